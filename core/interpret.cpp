@@ -1,0 +1,53 @@
+#include "core/interpret.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "output/input.h"
+
+MessageMeaning MeaningOf(uint8_t status) {
+    switch (status) {
+        case 0x90:
+            return MessageMeaning::NoteOn;
+        case 0xE0:
+            return MessageMeaning::PitchBend;
+        default:
+            return MessageMeaning::Ignored;
+    }
+}
+
+std::string CodeText(uint8_t note, uint8_t velocity) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Pitch: 0x%X, 0xVelocity: %X", unsigned{note},
+                  unsigned{velocity});
+    return text;
+}
+
+std::string NoteOnLine(const std::string& codeText) {
+    return "Received Note On (" + codeText + ")\n";
+}
+
+std::string PlayButton(GameButton button, uint8_t velocity) {
+    const bool press = velocity != 0;
+    if (press) {
+        PressButton(button);
+        if (IsFret(button)) PressButton(StrumDown);
+    } else {
+        ReleaseButton(button);
+        if (IsFret(button)) ReleaseButton(StrumDown);
+    }
+    return std::string(press ? " Press " : " Release ") + kButtonNames[button] + "\n";
+}
+
+float BendOf(uint8_t msb) {
+    return static_cast<float>((static_cast<int>(msb) - 64) * 0.0078125 * 2);
+}
+
+int32_t WhammyMotion(float bend) { return static_cast<int32_t>(std::fabs(bend) * 300.0); }
+
+std::string PitchBendLine(uint8_t lsb, uint8_t msb, float bend) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Received Pitch Bend %d %f (0x%X, 0x%X)\n", int{msb},
+                  static_cast<double>(bend), unsigned{lsb}, unsigned{msb});
+    return text;
+}

@@ -1,0 +1,32 @@
+// What a MIDI message means to the game: which messages act, the texts that show them, and the
+// input they turn into. Toolkit-free; the window decides where the texts go.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/buttons.h"
+
+enum class MessageMeaning { Ignored, NoteOn, PitchBend };
+
+// Only the exact status bytes 0x90 (Note On, channel 1) and 0xE0 (Pitch Bend, channel 1) act.
+MessageMeaning MeaningOf(uint8_t status);
+
+// "Pitch: 0x4D, 0xVelocity: 64": the text of the MIDI Code field and of the Note On log line.
+std::string CodeText(uint8_t note, uint8_t velocity);
+
+// "Received Note On (<code text>)\n"
+std::string NoteOnLine(const std::string& codeText);
+
+// Presses (velocity above 0) or releases (velocity 0) `button`; a fret takes StrumDown with it.
+// Returns the log line naming the bound button only: " Press Green\n" or " Release Green\n".
+std::string PlayButton(GameButton button, uint8_t velocity);
+
+// The bend of a Pitch Bend's most significant byte: (msb - 64) / 64, from -1.0 to 0.984375.
+float BendOf(uint8_t msb);
+
+// The rightward whammy motion of a bend: |bend| * 300, truncated, 0 to 300.
+int32_t WhammyMotion(float bend);
+
+// "Received Pitch Bend 96 0.500000 (0x0, 0x60)\n"
+std::string PitchBendLine(uint8_t lsb, uint8_t msb, float bend);

@@ -1,0 +1,61 @@
+#include "output/input.h"
+
+#include <cstring>
+
+namespace {
+
+InputSink g_sink = &SendInput;
+
+void Send(INPUT& record) { g_sink(1, &record, static_cast<int>(sizeof(INPUT))); }
+
+// Mouse-button flag for a mouse key code, or 0 for a keyboard key.
+DWORD MouseButtonFlag(uint8_t code, bool press) {
+    switch (code) {
+        case 0x01:
+            return press ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+        case 0x02:
+            return press ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+        case 0x04:
+            return press ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+        default:
+            return 0;
+    }
+}
+
+void SendButton(GameButton button, bool press) {
+    const uint8_t code = kButtonKeys[button];
+    INPUT record;
+    std::memset(&record, 0, sizeof record);
+    if (const DWORD flag = MouseButtonFlag(code, press)) {
+        record.type = INPUT_MOUSE;
+        record.mi.dwFlags = flag;
+    } else {
+        record.type = INPUT_KEYBOARD;
+        record.ki.wVk = code;
+        // Games that read scan codes need the layout's one beside the virtual key.
+        record.ki.wScan = static_cast<WORD>(MapVirtualKeyA(code, MAPVK_VK_TO_VSC));
+        record.ki.dwFlags = press ? 0 : KEYEVENTF_KEYUP;
+    }
+    Send(record);
+}
+
+}  // namespace
+
+void PressButton(GameButton button) { SendButton(button, true); }
+
+void ReleaseButton(GameButton button) { SendButton(button, false); }
+
+void SendMouseMotion(int32_t dx) {
+    INPUT record;
+    std::memset(&record, 0, sizeof record);
+    record.type = INPUT_MOUSE;
+    record.mi.dx = dx;
+    record.mi.dwFlags = MOUSEEVENTF_MOVE;
+    Send(record);
+}
+
+InputSink SetInputSink(InputSink sink) {
+    InputSink previous = g_sink;
+    g_sink = sink ? sink : &SendInput;
+    return previous;
+}
