@@ -1,0 +1,390 @@
+// The fake behaves as PortMidi on Linux does: the "driver" keeps an unbounded backlog of what
+// the device sent, and each Pm_Poll or Pm_Read moves it into the stream's queue as far as the
+// queue size given to Pm_OpenInput allows.
+#include "fake_portmidi.h"
+
+#include <portmidi.h>
+#include <porttime.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Device {
+    std::string name;
+    std::string interf;
+    int flags = 0;
+    PmDeviceInfo info{};
+    std::deque<PmEvent> backlog;  // sent by the device, not yet in the stream's queue
+    std::deque<PmEvent> queue;    // readable through the stream
+    std::deque<long long> fedAt;  // when each backlog entry was fed, for the log
+    struct Stream* stream = nullptr;
+    bool failing = false;
+    long polls = 0;
+};
+
+struct Stream {
+    int dev;
+    int32_t queueSize;
+    int32_t filters = 0;
+};
+
+std::recursive_mutex g_mutex;
+std::vector<std::unique_ptr<Device>> g_devices;
+std::string g_calls;
+std::string g_callsCopy;
+bool g_initialized = false;
+bool g_timeStarted = false;
+long long g_timeStart = 0;
+FILE* g_log = nullptr;
+bool g_envLoaded = false;
+
+long long NowMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+void Call(const std::string& text) {
+    g_calls += text;
+    g_calls += '\n';
+    if (g_log) {
+        std::fprintf(g_log, "%lld %s\n", NowMicros(), text.c_str());
+        std::fflush(g_log);
+    }
+}
+
+Device* Find(int dev) {
+    if (dev < 0 || dev >= static_cast<int>(g_devices.size())) return nullptr;
+    return g_devices[dev].get();
+}
+
+bool Filtered(const Stream& stream, uint8_t status) {
+    if ((stream.filters & PM_FILT_ACTIVE) && status == 0xFE) return true;
+    if ((stream.filters & PM_FILT_CLOCK) && status == 0xF8) return true;
+    return false;
+}
+
+// Moves what the driver holds into the stream's queue, as far as the queue has room.
+void Pump(Device& d) {
+    if (!d.stream) return;
+    while (!d.backlog.empty() && static_cast<int32_t>(d.queue.size()) < d.stream->queueSize) {
+        const PmEvent event = d.backlog.front();
+        d.backlog.pop_front();
+        const long long fed = d.fedAt.front();
+        d.fedAt.pop_front();
+        const uint8_t status = event.message & 0xFF;
+        if (Filtered(*d.stream, status)) continue;
+        d.queue.push_back(event);
+        if (g_log) {
+            std::fprintf(g_log, "%lld readable %d %02X %lld\n", NowMicros(), d.stream->dev,
+                         status, fed);
+            std::fflush(g_log);
+        }
+    }
+}
+
+void Enqueue(int dev, PmMessage message) {
+    Device* d = Find(dev);
+    if (!d || !d->stream) return;  // nobody listens
+    PmEvent event;
+    event.message = message;
+    event.timestamp = g_timeStarted ? static_cast<PmTimestamp>((NowMicros() - g_timeStart) / 1000)
+                                    : 0;
+    d->backlog.push_back(event);
+    d->fedAt.push_back(NowMicros());
+    Pump(*d);
+}
+
+int AddDevice(const char* name, const char* interf, int flags) {
+    auto d = std::make_unique<Device>();
+    d->name = name;
+    d->interf = interf;
+    d->flags = flags;
+    d->info.structVersion = 1;
+    d->info.name = d->name.c_str();
+    d->info.interf = d->interf.c_str();
+    d->info.input = (flags & FAKE_PM_INPUT) ? 1 : 0;
+    d->info.output = (flags & FAKE_PM_OUTPUT) ? 1 : 0;
+    g_devices.push_back(std::move(d));
+    return static_cast<int>(g_devices.size()) - 1;
+}
+
+void SendSysEx(int dev, const unsigned char* bytes, int length) {
+    for (int i = 0; i < length; i += 4) {
+        uint32_t word = 0;
+        for (int k = 0; k < 4 && i + k < length; ++k) word |= uint32_t{bytes[i + k]} << (8 * k);
+        Enqueue(dev, static_cast<PmMessage>(word));
+    }
+}
+
+void RunCommand(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    int dev = -1;
+    in >> verb >> dev;
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (verb == "short") {
+        unsigned s = 0, a = 0, b = 0;
+        in >> std::hex >> s >> a >> b;
+        Enqueue(dev, Pm_Message(s, a, b));
+    } else if (verb == "sysex") {
+        std::vector<unsigned char> bytes;
+        unsigned byte;
+        while (in >> std::hex >> byte) bytes.push_back(static_cast<unsigned char>(byte));
+        SendSysEx(dev, bytes.data(), static_cast<int>(bytes.size()));
+    } else if (verb == "notes") {
+        int count = 0;
+        in >> count;
+        for (int i = 0; i < count; ++i) Enqueue(dev, Pm_Message(0x90, 0x4D, 0x64));
+    } else if (verb == "fail") {
+        if (Device* d = Find(dev)) d->failing = true;
+    }
+}
+
+// Reads commands from the named pipe for as long as the process lives; a writer closing the
+// pipe only means the next writer is awaited.
+void ReadFifo(std::string path) {
+    for (;;) {
+        std::ifstream fifo(path);
+        if (!fifo) return;
+        std::string line;
+        while (std::getline(fifo, line)) RunCommand(line);
+    }
+}
+
+// Devices and the command pipe from the environment, when preloaded into a program.
+void LoadEnvironment() {
+    if (g_envLoaded) return;
+    g_envLoaded = true;
+    if (const char* logPath = std::getenv("FAKE_PORTMIDI_LOG")) g_log = std::fopen(logPath, "a");
+    const char* spec = std::getenv("FAKE_PORTMIDI_DEVICES");
+    if (spec) {
+        std::istringstream all(spec);
+        std::string entry;
+        while (std::getline(all, entry, ';')) {
+            std::istringstream parts(entry);
+            std::string kind, name, interf;
+            std::getline(parts, kind, ':');
+            std::getline(parts, name, ':');
+            std::getline(parts, interf);
+            int flags = kind == "out" ? FAKE_PM_OUTPUT : FAKE_PM_INPUT;
+            if (kind == "in-fail") flags |= FAKE_PM_OPEN_FAILS;
+            if (!kind.empty()) AddDevice(name.c_str(), interf.c_str(), flags);
+        }
+    }
+    if (const char* fifo = std::getenv("FAKE_PORTMIDI_FIFO")) {
+        std::thread(ReadFifo, std::string(fifo)).detach();
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void fake_pm_reset(void) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_devices.clear();
+    g_calls.clear();
+    g_initialized = false;
+    g_timeStarted = false;
+}
+
+int fake_pm_add_device(const char* name, const char* interf, int flags) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return AddDevice(name, interf, flags);
+}
+
+void fake_pm_send_short(int dev, unsigned status, unsigned data1, unsigned data2) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Enqueue(dev, Pm_Message(status, data1, data2));
+}
+
+void fake_pm_send_sysex(int dev, const unsigned char* bytes, int length) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    SendSysEx(dev, bytes, length);
+}
+
+void fake_pm_fail(int dev) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (Device* d = Find(dev)) d->failing = true;
+}
+
+int fake_pm_is_open(int dev) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Device* d = Find(dev);
+    return d && d->stream ? 1 : 0;
+}
+
+int fake_pm_pending(int dev) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Device* d = Find(dev);
+    return d ? static_cast<int>(d->backlog.size() + d->queue.size()) : 0;
+}
+
+long fake_pm_poll_count(int dev) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Device* d = Find(dev);
+    return d ? d->polls : 0;
+}
+
+const char* fake_pm_calls(void) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_callsCopy = g_calls;
+    return g_callsCopy.c_str();
+}
+
+// --- PortTime ---------------------------------------------------------------------------------
+
+PtError Pt_Start(int resolution, PtCallback*, void*) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    LoadEnvironment();
+    Call("Pt_Start " + std::to_string(resolution));
+    g_timeStarted = true;
+    g_timeStart = NowMicros();
+    return ptNoError;
+}
+
+PtError Pt_Stop() {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Call("Pt_Stop");
+    g_timeStarted = false;
+    return ptNoError;
+}
+
+int Pt_Started() {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return g_timeStarted ? 1 : 0;
+}
+
+PtTimestamp Pt_Time() {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return g_timeStarted ? static_cast<PtTimestamp>((NowMicros() - g_timeStart) / 1000) : 0;
+}
+
+// --- PortMidi ---------------------------------------------------------------------------------
+
+PmError Pm_Initialize(void) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    LoadEnvironment();
+    Call("Pm_Initialize");
+    g_initialized = true;
+    return pmNoError;
+}
+
+PmError Pm_Terminate(void) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Call("Pm_Terminate");
+    g_initialized = false;
+    return pmNoError;
+}
+
+int Pm_CountDevices(void) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    return static_cast<int>(g_devices.size());
+}
+
+const PmDeviceInfo* Pm_GetDeviceInfo(PmDeviceID id) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Device* d = Find(id);
+    if (!d) return nullptr;
+    d->info.opened = d->stream ? 1 : 0;
+    return &d->info;
+}
+
+PmError Pm_OpenInput(PortMidiStream** stream, PmDeviceID id, void*, int32_t bufferSize,
+                     PmTimeProcPtr, void*) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Call("Pm_OpenInput " + std::to_string(id) + " " + std::to_string(bufferSize));
+    *stream = nullptr;
+    Device* d = Find(id);
+    if (!d || !(d->flags & FAKE_PM_INPUT) || d->stream) return pmInvalidDeviceId;
+    if (d->flags & FAKE_PM_OPEN_FAILS) return pmHostError;
+    d->stream = new Stream{id, bufferSize > 0 ? bufferSize : 256};
+    d->failing = false;
+    d->backlog.clear();
+    d->fedAt.clear();
+    d->queue.clear();
+    *stream = d->stream;
+    return pmNoError;
+}
+
+PmError Pm_SetFilter(PortMidiStream* stream, int32_t filters) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto* s = static_cast<Stream*>(stream);
+    char text[64];
+    std::snprintf(text, sizeof text, "Pm_SetFilter %d 0x%X", s ? s->dev : -1,
+                  static_cast<unsigned>(filters));
+    Call(text);
+    if (!s) return pmBadPtr;
+    s->filters = filters;
+    return pmNoError;
+}
+
+PmError Pm_Poll(PortMidiStream* stream) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto* s = static_cast<Stream*>(stream);
+    Device* d = s ? Find(s->dev) : nullptr;
+    if (!d || d->stream != s) return pmBadPtr;
+    ++d->polls;
+    if (d->failing) return pmHostError;
+    Pump(*d);
+    return d->queue.empty() ? pmNoData : pmGotData;
+}
+
+int Pm_Read(PortMidiStream* stream, PmEvent* buffer, int32_t length) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto* s = static_cast<Stream*>(stream);
+    Device* d = s ? Find(s->dev) : nullptr;
+    if (!d || d->stream != s) return pmBadPtr;
+    if (d->failing) return pmHostError;
+    Pump(*d);
+    int count = 0;
+    while (count < length && !d->queue.empty()) {
+        buffer[count++] = d->queue.front();
+        d->queue.pop_front();
+    }
+    if (count > 0 && g_log) {
+        std::fprintf(g_log, "%lld Pm_Read %d %d\n", NowMicros(), s->dev, count);
+        std::fflush(g_log);
+    }
+    return count;
+}
+
+PmError Pm_Close(PortMidiStream* stream) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto* s = static_cast<Stream*>(stream);
+    Device* d = s ? Find(s->dev) : nullptr;
+    Call("Pm_Close " + std::to_string(s ? s->dev : -1));
+    if (!d || d->stream != s) return pmBadPtr;
+    d->stream = nullptr;
+    d->backlog.clear();
+    d->fedAt.clear();
+    d->queue.clear();
+    delete s;
+    return pmNoError;
+}
+
+int Pm_HasHostError(PortMidiStream*) { return 0; }
+
+const char* Pm_GetErrorText(PmError error) {
+    return error == pmHostError ? "fake host error" : "fake error";
+}
+
+void Pm_GetHostErrorText(char* msg, unsigned int len) {
+    if (len) std::snprintf(msg, len, "fake host error");
+}
+
+}  // extern "C"

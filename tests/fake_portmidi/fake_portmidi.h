@@ -1,0 +1,52 @@
+/* A scripted stand-in for PortMidi and PortTime. Tests link it in place of the system library;
+ * built as a shared library it is preloaded in front of the system library, so the real program
+ * runs with fake devices.
+ *
+ * Preloaded, it is driven by the environment:
+ *   FAKE_PORTMIDI_DEVICES  devices, separated by ';', each "kind:name:interface" where kind is
+ *                          "in", "out", or "in-fail" (an input whose open fails)
+ *   FAKE_PORTMIDI_FIFO     a named pipe read for commands, one per line:
+ *                            short DEV STATUS DATA1 DATA2   (hex bytes)
+ *                            sysex DEV F0 .. F7            (hex bytes, packed 4 to an event)
+ *                            notes DEV COUNT               (COUNT Note Ons 0x90 0x4D 0x64)
+ *                            fail DEV                      (the open stream starts failing)
+ *   FAKE_PORTMIDI_LOG      a file that gets one line per call that matters, with a monotonic
+ *                          time in microseconds: "<us> Pm_OpenInput 1 50" and the like, and
+ *                          "<us> readable DEV STATUS" when a fed message becomes readable.
+ */
+#ifndef FAKE_PORTMIDI_H
+#define FAKE_PORTMIDI_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { FAKE_PM_INPUT = 1, FAKE_PM_OUTPUT = 2, FAKE_PM_OPEN_FAILS = 4 };
+
+/* Forgets every device, message and logged call. */
+void fake_pm_reset(void);
+/* Adds a device and returns its number. */
+int fake_pm_add_device(const char* name, const char* interf, int flags);
+/* Queues one short message for device `dev` (dropped unless the device is open, like hardware
+ * talking to nobody). */
+void fake_pm_send_short(int dev, unsigned status, unsigned data1, unsigned data2);
+/* Queues system-exclusive bytes, packed four to an event as PortMidi delivers them. */
+void fake_pm_send_sysex(int dev, const unsigned char* bytes, int length);
+/* From now on the open stream of `dev` reports a host error from Pm_Poll and Pm_Read. */
+void fake_pm_fail(int dev);
+/* 1 while `dev` has an open stream. */
+int fake_pm_is_open(int dev);
+/* Messages queued for `dev` and not yet read. */
+int fake_pm_pending(int dev);
+/* Pm_Poll calls on `dev`'s streams so far. */
+long fake_pm_poll_count(int dev);
+/* The calls so far, one per line, without times: "Pt_Start 1", "Pm_Initialize",
+ * "Pm_OpenInput 1 50", "Pm_SetFilter 1 0x4100", "Pm_Close 1", "Pt_Stop", "Pm_Terminate". The
+ * text stays valid until the next call into the fake. */
+const char* fake_pm_calls(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

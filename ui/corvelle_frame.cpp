@@ -1,0 +1,233 @@
+#include "ui/corvelle_frame.h"
+
+#include <wx/html/htmlwin.h>
+#include <wx/iconbndl.h>
+#include <wx/msgdlg.h>
+
+#include <cstdint>
+#include <sstream>
+
+#include "core/interpret.h"
+#include "midi/wxMidi.h"
+#include "output/input.h"
+#include "resources/resource_images.h"
+#include "settings/settings_file.h"
+#include "ui/browser.h"
+#include "ui/page_texts.h"
+
+wxBEGIN_EVENT_TABLE(CorvelleFrame, GeneratedFrame)
+    EVT_HTML_LINK_CLICKED(wxID_ANY, CorvelleFrame::OnHtmlLinkClicked)
+    EVT_COMMAND(wxID_ANY, MidiInputEvent, CorvelleFrame::OnMidiInput)
+    EVT_NOTEBOOK_PAGE_CHANGING(ID_NOTEBOOK, CorvelleFrame::OnNotebookPageChanging)
+    EVT_CHOICE(ID_MIDI_INPUT_CHOICE, CorvelleFrame::OnMidiInputChoice)
+    EVT_BUTTON(ID_ASSIGN_BUTTON, CorvelleFrame::OnAssign)
+    EVT_BUTTON(ID_RESET_BUTTON, CorvelleFrame::OnResetToDefault)
+    EVT_LIST_KEY_DOWN(ID_MAPPING_LIST, CorvelleFrame::OnMappingListKeyDown)
+wxEND_EVENT_TABLE()
+
+CorvelleFrame::CorvelleFrame()
+    : GeneratedFrame("Corvelle", wxSize(500, 310)),
+      m_inputDevice(nullptr),
+      m_lastNote(0),
+      m_lastVelocity(0) {
+    wxIconBundle icons;
+    for (int size = 16; size <= 128; size *= 2) {
+        const wxIcon icon = LoadResourceIcon(kIconResource, size);
+        if (icon.IsOk()) icons.AddIcon(icon);
+    }
+    if (!icons.IsEmpty()) SetIcons(icons);
+
+    const wxBitmap picture = LoadResourceBitmap(kAboutBitmapResource, 334, 233);
+    if (picture.IsOk()) m_aboutBitmap->SetBitmap(picture);
+
+    m_helpHtml->SetPage(kHelpText);
+    m_aboutHtml->SetPage(kAboutText);
+    m_licenseHtml->SetPage(kLicenseText);
+
+    m_notebook->SetSelection(kInputPage);
+
+    FillMidiInputChoice();
+
+    m_midiCode->SetValue("0");
+
+    for (const char* name : kButtonNames) m_buttonChoice->Append(name);
+    m_buttonChoice->SetSelection(0);
+
+    if (!LoadSettings()) SetDefaultBindings();
+    RefreshMappingList();
+}
+
+CorvelleFrame::~CorvelleFrame() { CloseInputDevice(); }
+
+// ---------------------------------------------------------------------------------------------
+// MIDI input device
+
+void CorvelleFrame::FillMidiInputChoice() {
+    MidiService* service = MidiService::Instance();
+    const int count = service->DeviceCount();
+    int firstInput = -1;
+    for (int number = 0; number < count; ++number) {
+        wxMidiDevice device(number);
+        if (!device.IsInput()) continue;
+        if (firstInput < 0) firstInput = number;
+        const int entry = m_midiInputChoice->Append(
+            wxString::Format("%s [%s]", device.Name(), device.InterfaceName()));
+        m_midiInputChoice->SetClientData(entry, reinterpret_cast<void*>(intptr_t{number}));
+    }
+    if (firstInput >= 0) {
+        m_midiInputChoice->SetSelection(0);
+        OpenInputDevice(firstInput);
+    }
+}
+
+void CorvelleFrame::CloseInputDevice() {
+    if (!m_inputDevice) return;
+    m_inputDevice->StopPolling();
+    m_inputDevice->CloseInput();
+    delete m_inputDevice;
+    m_inputDevice = nullptr;
+}
+
+bool CorvelleFrame::OpenInputDevice(int deviceNumber) {
+    CloseInputDevice();
+    m_inputDevice = new wxMidiInDevice(deviceNumber);
+    const bool opened = m_inputDevice->OpenInput() == wxMIDI_NO_ERROR;
+    m_inputDevice->SetInputFilter();
+    m_inputDevice->StartPolling(this);
+    return opened;
+}
+
+void CorvelleFrame::OnMidiInputChoice(wxCommandEvent& event) {
+    OpenInputDevice(static_cast<int>(reinterpret_cast<intptr_t>(event.GetClientData())));
+}
+
+// ---------------------------------------------------------------------------------------------
+// MIDI messages
+
+void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
+    if (!m_inputDevice) return;
+    // Everything waiting is handled now; the events queued behind this one find nothing. A poll
+    // that reports an error ends the drain, so a broken device cannot hold the GUI thread.
+    while (m_inputDevice->PollInput() == 1) {
+        wxMidiError error = wxMIDI_NO_ERROR;
+        wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
+        if (!message) continue;
+        if (message->Kind() == wxMIDI_SHORT_MSG) {
+            const auto* shortMessage = static_cast<const wxMidiShortMessage*>(message);
+            switch (MeaningOf(shortMessage->Status())) {
+                case MessageMeaning::NoteOn: {
+                    m_lastNote = shortMessage->Data1();
+                    m_lastVelocity = shortMessage->Data2();
+                    const std::string code = CodeText(m_lastNote, m_lastVelocity);
+                    const int page = m_notebook->GetSelection();
+                    if (page == kInputPage) {
+                        m_inputLog->AppendText(NoteOnLine(code));
+                    } else if (page == kOutputPage) {
+                        m_midiCode->SetValue(code);
+                    }
+                    const auto bound = m_codeMap.find(m_lastNote);
+                    if (bound != m_codeMap.end()) {
+                        const std::string line = PlayButton(bound->second, m_lastVelocity);
+                        if (m_notebook->GetSelection() == kInputPage) m_inputLog->AppendText(line);
+                    }
+                    break;
+                }
+                case MessageMeaning::PitchBend: {
+                    const uint8_t lsb = shortMessage->Data1();
+                    const uint8_t msb = shortMessage->Data2();
+                    const float bend = BendOf(msb);
+                    SendMouseMotion(WhammyMotion(bend));
+                    if (m_notebook->GetSelection() == kInputPage) {
+                        m_inputLog->AppendText(PitchBendLine(lsb, msb, bend));
+                    }
+                    break;
+                }
+                case MessageMeaning::Ignored:
+                    break;
+            }
+        }
+        delete message;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bindings
+
+void CorvelleFrame::SetDefaultBindings() { ::SetDefaultBindings(m_codeMap); }
+
+void CorvelleFrame::RefreshMappingList() {
+    m_mappingList->Freeze();
+    m_mappingList->ClearAll();
+    m_mappingList->InsertColumn(0, "MIDI", wxLIST_FORMAT_LEFT);
+    m_mappingList->InsertColumn(1, "Button", wxLIST_FORMAT_LEFT);
+    m_mappingList->SetColumnWidth(1, wxLIST_AUTOSIZE_USEHEADER);
+    long row = 0;
+    for (const auto& [note, button] : m_codeMap) {
+        m_mappingList->InsertItem(row, wxString::Format("%X", unsigned{note}));
+        m_mappingList->SetItem(row, 1, kButtonNames[button]);
+        ++row;
+    }
+    m_mappingList->Thaw();
+    SaveSettings();
+}
+
+void CorvelleFrame::OnAssign(wxCommandEvent&) {
+    const int selected = m_buttonChoice->GetSelection();
+    if (selected < 0 || selected >= kButtonCount) return;
+    m_codeMap[m_lastNote] = static_cast<GameButton>(selected);
+    RefreshMappingList();
+}
+
+void CorvelleFrame::OnResetToDefault(wxCommandEvent&) {
+    SetDefaultBindings();
+    RefreshMappingList();
+}
+
+void CorvelleFrame::OnMappingListKeyDown(wxListEvent& event) {
+    if (event.GetKeyCode() != WXK_DELETE) {
+        event.Skip();
+        return;
+    }
+    const long row = m_mappingList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row != -1) {
+        std::istringstream in(m_mappingList->GetItemText(row, 0).ToStdString());
+        unsigned value = 0;
+        if (in >> std::hex >> value) m_codeMap.erase(static_cast<uint8_t>(value & 0xFF));
+    }
+    RefreshMappingList();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings file
+
+bool CorvelleFrame::LoadSettings() {
+    const wxString path = SettingsFilePath();
+    const SettingsLoad outcome = LoadBindings(path, m_codeMap);
+    // A file that cannot be used as it stands is about to be overwritten by the start-up save;
+    // keep what the user had.
+    if (outcome == SettingsLoad::Unusable || outcome == SettingsLoad::Partial) {
+        BackUpSettingsFile(path);
+    }
+    return !m_codeMap.empty();
+}
+
+void CorvelleFrame::SaveSettings() {
+    const wxString path = SettingsFilePath();
+    if (!SaveBindings(path, m_codeMap)) {
+        wxMessageBox(wxString::Format("Unable to save to file '%s'", path), "Error", wxCENTRE,
+                     this);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+void CorvelleFrame::OnHtmlLinkClicked(wxHtmlLinkEvent& event) {
+    // Not skipped: the page keeps showing its text instead of loading the link.
+    LaunchBrowser(event.GetLinkInfo().GetHref(), 0);
+}
+
+void CorvelleFrame::OnNotebookPageChanging(wxNotebookEvent&) {
+    // The log shows only what arrived during the current visit to the Input page.
+    if (m_notebook->GetSelection() == kInputPage) m_inputLog->Clear();
+}
