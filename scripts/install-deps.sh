@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Corvelle needs, only those that are missing.
+#   install-deps.sh run    what building and running the program needs
+#   install-deps.sh test   that, plus what the tests need
+set -euo pipefail
+
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libportmidi-dev libx11-dev libxtst-dev
+          libxi-dev)
+if [ "${1:-run}" = test ]; then
+    packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils)
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    packages+=(xvfb xauth)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

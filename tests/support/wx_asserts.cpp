@@ -1,0 +1,17 @@
+// Makes every wx assertion a test failure instead of a message on stderr or a dialog.
+#include <gtest/gtest.h>
+#include <wx/debug.h>
+#include <wx/string.h>
+
+namespace {
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " "
+        << msg.utf8_str();
+}
+
+const bool kInstalled = (wxSetAssertHandler(&FailOnAssert), true);
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "output/input.h"
+#include "support/input_recorder.h"
+
+namespace {
+
+INPUT Expected(DWORD type) {
+    INPUT record;
+    std::memset(&record, 0, sizeof record);
+    record.type = type;
+    return record;
+}
+
+void ExpectOneRecord(const InputRecorder& recorder, const INPUT& expected, const char* what) {
+    ASSERT_EQ(recorder.Sent().size(), 1u) << what;
+    const SentInput& sent = recorder.Sent()[0];
+    EXPECT_EQ(sent.count, 1u) << what;
+    EXPECT_EQ(sent.size, static_cast<int>(sizeof(INPUT))) << what;
+    const INPUT& got = sent.record;
+    EXPECT_EQ(got.type, expected.type) << what;
+    if (expected.type == INPUT_KEYBOARD) {
+        EXPECT_EQ(got.ki.wVk, expected.ki.wVk) << what;
+        EXPECT_EQ(got.ki.wScan, expected.ki.wScan) << what;
+        EXPECT_EQ(got.ki.dwFlags, expected.ki.dwFlags) << what;
+        EXPECT_EQ(got.ki.time, 0u) << what;
+        EXPECT_EQ(got.ki.dwExtraInfo, 0u) << what;
+    } else {
+        EXPECT_EQ(got.mi.dx, expected.mi.dx) << what;
+        EXPECT_EQ(got.mi.dy, 0) << what;
+        EXPECT_EQ(got.mi.mouseData, 0u) << what;
+        EXPECT_EQ(got.mi.dwFlags, expected.mi.dwFlags) << what;
+        EXPECT_EQ(got.mi.time, 0u) << what;
+        EXPECT_EQ(got.mi.dwExtraInfo, 0u) << what;
+    }
+}
+
+TEST(InputRecords, EveryButtonPressAndReleaseIsOneRecord) {
+    struct Case {
+        GameButton button;
+        bool keyboard;
+        DWORD down;
+        DWORD up;
+    };
+    const Case cases[] = {
+        {Green, true, 0, KEYEVENTF_KEYUP},
+        {Red, true, 0, KEYEVENTF_KEYUP},
+        {Yellow, true, 0, KEYEVENTF_KEYUP},
+        {Blue, true, 0, KEYEVENTF_KEYUP},
+        {Orange, true, 0, KEYEVENTF_KEYUP},
+        {StarPower, false, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP},
+        {StrumDown, false, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
+        {StrumUp, false, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
+        {Menu, true, 0, KEYEVENTF_KEYUP},
+    };
+    InputRecorder recorder;
+    for (const Case& c : cases) {
+        const char* name = kButtonNames[c.button];
+        INPUT expected = Expected(c.keyboard ? INPUT_KEYBOARD : INPUT_MOUSE);
+        if (c.keyboard) {
+            expected.ki.wVk = kButtonKeys[c.button];
+            expected.ki.wScan =
+                static_cast<WORD>(MapVirtualKeyA(kButtonKeys[c.button], MAPVK_VK_TO_VSC));
+        }
+        for (bool press : {true, false}) {
+            recorder.Clear();
+            if (press) {
+                PressButton(c.button);
+            } else {
+                ReleaseButton(c.button);  // also without an earlier press
+            }
+            if (c.keyboard) {
+                expected.ki.dwFlags = press ? c.down : c.up;
+            } else {
+                expected.mi.dwFlags = press ? c.down : c.up;
+            }
+            ExpectOneRecord(recorder, expected, name);
+        }
+    }
+}
+
+TEST(InputRecords, MotionIsRelativeHorizontalAndSentEvenWhenZero) {
+    InputRecorder recorder;
+    for (int32_t dx : {0, 150, 300, -4}) {
+        recorder.Clear();
+        SendMouseMotion(dx);
+        INPUT expected = Expected(INPUT_MOUSE);
+        expected.mi.dx = dx;
+        expected.mi.dwFlags = MOUSEEVENTF_MOVE;
+        ExpectOneRecord(recorder, expected, "motion");
+    }
+}
+
+TEST(InputRecords, FretAndStrumAreTwoSeparateCallsInOrder) {
+    InputRecorder recorder;
+    PressButton(Green);
+    PressButton(StrumDown);
+    EXPECT_EQ(Describe(recorder.Sent()), (std::vector<std::string>{"key 56 down", "mouse 0x2"}));
+    for (const SentInput& s : recorder.Sent()) EXPECT_EQ(s.count, 1u);
+}
+
+}  // namespace
