@@ -1,0 +1,109 @@
+// The program's resources as Windows loads them from the executable: resources/corvelle.rc is
+// compiled into this test program exactly as into the program itself.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kIconId = 101;
+constexpr int kAboutBitmapId = 102;
+constexpr int kManifestId = 1;
+
+// The bytes of a resource of this program, or nullptr.
+const void* ResourceBytes(int id, LPCSTR type, DWORD* size) {
+    HMODULE self = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(self, MAKEINTRESOURCEA(id), type);
+    if (!found) return nullptr;
+    *size = SizeofResource(self, found);
+    return LockResource(LoadResource(self, found));
+}
+
+// An icon group resource: a directory of the images, each stored as its own RT_ICON.
+#pragma pack(push, 2)
+struct GroupIconEntry {
+    BYTE width, height, colorCount, reserved;
+    WORD planes, bitCount;
+    DWORD bytes;
+    WORD iconId;
+};
+struct GroupIconDir {
+    WORD reserved, type, count;
+    GroupIconEntry entries[1];
+};
+#pragma pack(pop)
+
+// Each size is in the group itself at 8 bits per pixel, not scaled from another one.
+TEST(WindowsResources, IconGroupHoldsEverySize) {
+    DWORD size = 0;
+    const auto* dir =
+        static_cast<const GroupIconDir*>(ResourceBytes(kIconId, RT_GROUP_ICON, &size));
+    ASSERT_NE(dir, nullptr);
+    ASSERT_GE(size, 6u + dir->count * sizeof(GroupIconEntry));
+    for (int want : {16, 32, 64, 128}) {
+        SCOPED_TRACE(::testing::Message() << want << " px");
+        const GroupIconEntry* found = nullptr;
+        for (int i = 0; i < dir->count; ++i) {
+            if (dir->entries[i].width == want && dir->entries[i].height == want) {
+                found = &dir->entries[i];
+            }
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->bitCount, 8);
+        DWORD imageSize = 0;
+        const auto* image =
+            static_cast<const BITMAPINFOHEADER*>(ResourceBytes(found->iconId, RT_ICON, &imageSize));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->biWidth, want);
+        EXPECT_EQ(image->biBitCount, 8);
+    }
+}
+
+TEST(WindowsResources, IconAtEverySize) {
+    for (int size : {16, 32, 64, 128}) {
+        SCOPED_TRACE(::testing::Message() << size << " px");
+        HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kIconId), IMAGE_ICON,
+                                 size, size, LR_DEFAULTCOLOR);
+        ASSERT_NE(icon, nullptr) << "error " << GetLastError();
+        ICONINFO info;
+        ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info));
+        BITMAP mask;
+        ASSERT_TRUE(GetObjectA(info.hbmMask, sizeof mask, &mask));
+        EXPECT_EQ(mask.bmWidth, size);
+        DeleteObject(info.hbmMask);
+        if (info.hbmColor) DeleteObject(info.hbmColor);
+        DestroyIcon(static_cast<HICON>(icon));
+    }
+}
+
+TEST(WindowsResources, AboutBitmap) {
+    HANDLE bitmap = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kAboutBitmapId),
+                               IMAGE_BITMAP, 334, 233, LR_DEFAULTCOLOR);
+    ASSERT_NE(bitmap, nullptr) << "error " << GetLastError();
+    BITMAP info;
+    ASSERT_TRUE(GetObjectA(bitmap, sizeof info, &info));
+    EXPECT_EQ(info.bmWidth, 334);
+    EXPECT_EQ(info.bmHeight, 233);
+    DeleteObject(bitmap);
+
+    // LoadImage converts to the display's depth; the stored picture is 16 bits per pixel.
+    DWORD size = 0;
+    const auto* header =
+        static_cast<const BITMAPINFOHEADER*>(ResourceBytes(kAboutBitmapId, RT_BITMAP, &size));
+    ASSERT_NE(header, nullptr);
+    ASSERT_GE(size, sizeof(BITMAPINFOHEADER));
+    EXPECT_EQ(header->biWidth, 334);
+    EXPECT_EQ(header->biHeight, 233);
+    EXPECT_EQ(header->biBitCount, 16);
+}
+
+TEST(WindowsResources, Manifest) {
+    DWORD size = 0;
+    const char* text = static_cast<const char*>(ResourceBytes(kManifestId, RT_MANIFEST, &size));
+    ASSERT_NE(text, nullptr);
+    const std::string manifest(text, size);
+    EXPECT_NE(manifest.find("<assembly"), std::string::npos);
+}
+
+}  // namespace
