@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <wx/uiaction.h>
+
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+const Rows kDefaultRows = {"35 StarPower", "36 Menu", "38 StrumUp", "3A StrumDown", "4D Green",
+                           "4F Red",       "51 Yellow", "53 Blue",  "54 Orange"};
+
+class Bindings : public FrameTest {
+protected:
+    // Plays `note` and assigns it to `button` on the Output page.
+    void Assign(unsigned note, GameButton button) {
+        Send(0, 0x90, note, 0x40);
+        frame->m_buttonChoice->SetSelection(button);
+        frame->Click(ID_ASSIGN_BUTTON);
+    }
+    void Select(std::initializer_list<long> rows) {
+        for (long row = 0; row < frame->m_mappingList->GetItemCount(); ++row) {
+            frame->m_mappingList->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+        }
+        for (long row : rows) {
+            frame->m_mappingList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        }
+    }
+    std::string SavedFile() const { return ReadFile(home.SettingsPath()); }
+    void Start() {
+        fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+        MakeFrame();
+        frame->m_notebook->SetSelection(kOutputPage);
+    }
+};
+
+TEST_F(Bindings, FirstStartShowsTheDefaultsAndWritesThem) {
+    Start();
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
+    ASSERT_EQ(frame->m_mappingList->GetColumnCount(), 2);
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    frame->m_mappingList->GetColumn(0, column);
+    EXPECT_EQ(column.GetText(), "MIDI");
+    frame->m_mappingList->GetColumn(1, column);
+    EXPECT_EQ(column.GetText(), "Button");
+    EXPECT_EQ(frame->m_buttonChoice->GetCount(), 9u);
+    for (int i = 0; i < kButtonCount; ++i) EXPECT_EQ(frame->m_buttonChoice->GetString(i), kButtonNames[i]);
+    EXPECT_EQ(frame->m_buttonChoice->GetSelection(), 0);
+    EXPECT_NE(SavedFile().find("<Button Byte=\"3a\" Button=\"StrumDown\"/>"), std::string::npos);
+    EXPECT_FALSE(FileExists(home.SettingsPath() + ".bak"));
+    EXPECT_TRUE(boxes->messages.empty());
+}
+
+TEST_F(Bindings, AssignAndResetEditTheListAndTheFile) {
+    Start();
+    Assign(0x3C, Red);
+    Rows withRed = kDefaultRows;
+    withRed.insert(withRed.begin() + 4, "3C Red");
+    EXPECT_EQ(frame->Rows(), withRed);
+    EXPECT_NE(SavedFile().find("<Button Byte=\"3c\" Button=\"Red\"/>"), std::string::npos);
+
+    Assign(0x3C, Blue);  // same note again: one row, the second button
+    Assign(0x4D, Blue);  // a default note rebound; two notes on Blue now
+    Rows edited = withRed;
+    edited[4] = "3C Blue";
+    edited[5] = "4D Blue";
+    EXPECT_EQ(frame->Rows(), edited);
+
+    frame->Click(ID_RESET_BUTTON);
+    withRed[4] = "3C Blue";
+    EXPECT_EQ(frame->Rows(), withRed);  // defaults restored, 3C kept
+    EXPECT_NE(SavedFile().find("<Button Byte=\"4d\" Button=\"Green\"/>"), std::string::npos);
+    EXPECT_NE(SavedFile().find("<Button Byte=\"3c\" Button=\"Blue\"/>"), std::string::npos);
+}
+
+TEST_F(Bindings, AssignBeforeAnyNoteBindsNoteZero) {
+    Start();
+    frame->m_buttonChoice->SetSelection(StrumUp);
+    frame->Click(ID_ASSIGN_BUTTON);
+    EXPECT_EQ(frame->Rows().front(), "0 StrumUp");
+}
+
+TEST_F(Bindings, DeleteRemovesTheLowestSelectedRowOnly) {
+    Start();
+    Assign(0x05, Menu);
+    EXPECT_EQ(frame->Rows().front(), "5 Menu");  // one digit below 0x10
+    Select({0});
+    frame->ListKeyDown(WXK_DELETE);
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
+    EXPECT_EQ(SavedFile().find("Byte=\"5\""), std::string::npos);
+
+    Select({6, 2, 4});
+    frame->ListKeyDown(WXK_DELETE);
+    Rows expected = kDefaultRows;
+    expected.erase(expected.begin() + 2);
+    EXPECT_EQ(frame->Rows(), expected);
+
+    // Nothing selected: nothing removed, but the list is rebuilt and the file written.
+    Select({});
+    WriteFile(home.SettingsPath(), "");
+    frame->ListKeyDown(WXK_DELETE);
+    EXPECT_EQ(frame->Rows(), expected);
+    EXPECT_NE(SavedFile().find("<Corvelle>"), std::string::npos);
+}
+
+TEST_F(Bindings, OtherKeysKeepTheirNormalEffectAndChangeNothing) {
+    Start();
+    Select({0});
+    frame->m_mappingList->SetItemState(0, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+    WriteFile(home.SettingsPath(), "untouched");
+    // A real key press through the X server, as the user makes it.
+    const wxRect rect = frame->m_mappingList->GetScreenRect();
+    wxUIActionSimulator sim;
+    sim.MouseMove(rect.GetLeft() + rect.width / 2, rect.GetTop() + rect.height / 2);
+    frame->m_mappingList->SetFocus();
+    WaitFor([&] { return frame->m_mappingList->HasFocus(); }, 1.0);
+    sim.Char(WXK_DOWN);
+    ASSERT_TRUE(WaitFor([&] {
+        return frame->m_mappingList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) == 1;
+    })) << "the arrow key did not move the selection";
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
+    EXPECT_EQ(SavedFile(), "untouched");
+
+    sim.Char(WXK_DELETE);
+    ASSERT_TRUE(WaitFor([&] { return frame->Rows().size() == 8; })) << "the real Delete key";
+    EXPECT_EQ(frame->Rows()[1], "38 StrumUp");
+}
+
+TEST_F(Bindings, DeletingEverythingBringsTheDefaultsBackAtTheNextStart) {
+    Start();
+    while (frame->m_mappingList->GetItemCount() > 0) {
+        Select({0});
+        frame->ListKeyDown(WXK_DELETE);
+    }
+    EXPECT_EQ(frame->m_mappingList->GetColumnCount(), 2);
+    EXPECT_TRUE(frame->m_codeMap.empty());
+    EXPECT_NE(SavedFile().find("<Buttons/>"), std::string::npos);
+    CloseFrame();
+    MakeFrame();
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
+    EXPECT_FALSE(FileExists(home.SettingsPath() + ".bak"));
+}
+
+TEST_F(Bindings, BindingsSurviveARestartAndClosingWritesNothing) {
+    Start();
+    Assign(0x3C, StarPower);
+    const std::string saved = SavedFile();
+    CloseFrame();
+    EXPECT_EQ(SavedFile(), saved);
+    MakeFrame();
+    EXPECT_EQ(frame->m_codeMap.at(0x3C), StarPower);
+    EXPECT_EQ(frame->Rows().size(), 10u);
+}
+
+TEST_F(Bindings, UnusableFilesAreKeptAsBackupAndDefaultsTakeOver) {
+    struct Case {
+        const char* what;
+        std::string file;
+        Rows rows;
+        bool backup;
+    };
+    const std::string good = "<?xml version=\"1.0\"?><Corvelle><Buttons>"
+                             "<Button Byte=\"3c\" Button=\"Red\"/></Buttons></Corvelle>";
+    const std::vector<Case> cases = {
+        {"broken XML", "<Corvelle><Buttons>", kDefaultRows, true},
+        {"wrong root", "<?xml version=\"1.0\"?><Settings/>", kDefaultRows, true},
+        {"one element skipped",
+         "<?xml version=\"1.0\"?><Corvelle><Buttons><Button Byte=\"3c\" Button=\"Red\"/>"
+         "<Button Byte=\"3d\" Button=\"red\"/></Buttons></Corvelle>",
+         Rows{"3C Red"}, true},
+        {"loads completely", good, Rows{"3C Red"}, false},
+    };
+    for (const Case& c : cases) {
+        std::remove((home.SettingsPath() + ".bak").c_str());
+        WriteFile(home.SettingsPath(), c.file);
+        MakeFrame();
+        EXPECT_EQ(frame->Rows(), c.rows) << c.what;
+        EXPECT_EQ(FileExists(home.SettingsPath() + ".bak"), c.backup) << c.what;
+        if (c.backup) {
+            EXPECT_EQ(ReadFile(home.SettingsPath() + ".bak"), c.file) << c.what;
+        }
+        EXPECT_NE(SavedFile(), c.backup ? c.file : "") << c.what;  // rewritten at start-up
+        CloseFrame();
+    }
+    EXPECT_TRUE(boxes->messages.empty());
+}
+
+TEST_F(Bindings, UnwritableHomeShowsTheBoxAtEverySaveAndKeepsTheBindings) {
+    home.MakeUnwritable();
+    const std::string expected =
+        "Unable to save to file '" + home.Path() + "/missing/home/Corvelle.xml'";
+    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    MakeFrame();
+    ASSERT_EQ(boxes->messages, std::vector<std::string>{expected});
+    EXPECT_EQ(boxes->captions, std::vector<std::string>{"Error"});
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
+
+    frame->m_notebook->SetSelection(kOutputPage);
+    Assign(0x3C, Red);
+    EXPECT_EQ(boxes->messages.size(), 2u);
+    EXPECT_EQ(frame->m_codeMap.at(0x3C), Red);
+    frame->Click(ID_RESET_BUTTON);
+    EXPECT_EQ(boxes->messages.size(), 3u);
+    // The program still plays.
+    recorder.Clear();
+    Send(0, 0x90, 0x3C, 0x40);
+    EXPECT_EQ(Describe(recorder.Sent()), (std::vector<std::string>{"key 43 down", "mouse 0x2"}));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gui_support.h"
+
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    for (;;) {
+        wxTheApp->ProcessPendingEvents();
+        wxYield();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void RunLoopFor(double seconds) { WaitFor([] { return false; }, seconds); }
+
+std::vector<std::string> FrameProbe::Rows() const {
+    std::vector<std::string> rows;
+    for (long i = 0; i < m_mappingList->GetItemCount(); ++i) {
+        rows.push_back((m_mappingList->GetItemText(i, 0) + " " + m_mappingList->GetItemText(i, 1))
+                           .ToStdString());
+    }
+    return rows;
+}
+
+void FrameProbe::Click(int id) {
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(FindWindow(id));
+    ProcessWindowEvent(event);
+}
+
+void FrameProbe::ListKeyDown(int key) {
+    wxListEvent event(wxEVT_LIST_KEY_DOWN, ID_MAPPING_LIST);
+    event.SetKeyCode(key);
+    event.SetEventObject(m_mappingList);
+    m_mappingList->GetEventHandler()->ProcessEvent(event);
+}
+
+int BoxCatcher::Enter(wxDialog* dialog) {
+    captions.push_back(dialog->GetTitle().ToStdString());
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+        messages.push_back(box->GetMessage().ToStdString());
+    } else {
+        messages.push_back("");
+    }
+    return wxID_OK;
+}
+
+FrameTest::FrameTest() { fake_pm_reset(); }
+
+FrameTest::~FrameTest() {
+    CloseFrame();
+    delete MidiService::Instance();
+}
+
+FrameProbe& FrameTest::MakeFrame() {
+    frame = new FrameProbe();
+    frame->Show(true);
+    WaitFor([&] { return frame->IsShownOnScreen(); });
+    return *frame;
+}
+
+void FrameTest::CloseFrame() {
+    if (!frame) return;
+    delete frame;
+    frame = nullptr;
+    wxTheApp->ProcessPendingEvents();
+}
+
+void FrameTest::Send(int dev, unsigned status, unsigned data1, unsigned data2) {
+    fake_pm_send_short(dev, status, data1, data2);
+    Drain(dev);
+}
+
+void FrameTest::Drain(int dev) {
+    ASSERT_TRUE(WaitFor([&] { return fake_pm_pending(dev) == 0; })) << "the window reads nothing";
+    wxTheApp->ProcessPendingEvents();
+}

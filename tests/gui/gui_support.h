@@ -1,0 +1,81 @@
+// Shared pieces of the GUI tests: a real wxApp runs them under Xvfb (see gui_main.cpp).
+#pragma once
+
+#include <wx/modalhook.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_portmidi.h"
+#include "midi/wxMidi.h"
+#include "support/input_recorder.h"
+#include "support/temp_home.h"
+#include "ui/corvelle_frame.h"
+
+// Runs the main loop until `done` holds or `seconds` pass; true when it held.
+bool WaitFor(const std::function<bool()>& done, double seconds = 3.0);
+
+// Lets the loop run for a while: for checking that something does NOT happen.
+void RunLoopFor(double seconds);
+
+// The real window, with its state and controls in reach of the tests.
+class FrameProbe : public CorvelleFrame {
+public:
+    using CorvelleFrame::m_aboutBitmap;
+    using CorvelleFrame::m_aboutHtml;
+    using CorvelleFrame::m_buttonChoice;
+    using CorvelleFrame::m_codeMap;
+    using CorvelleFrame::m_helpHtml;
+    using CorvelleFrame::m_inputDevice;
+    using CorvelleFrame::m_inputLog;
+    using CorvelleFrame::m_lastNote;
+    using CorvelleFrame::m_lastVelocity;
+    using CorvelleFrame::m_licenseHtml;
+    using CorvelleFrame::m_mappingList;
+    using CorvelleFrame::m_midiCode;
+    using CorvelleFrame::m_midiInputChoice;
+    using CorvelleFrame::m_notebook;
+
+    // "MIDI Button" per row of the binding list, e.g. "3A StrumDown".
+    std::vector<std::string> Rows() const;
+    // Clicks a button of the Output page the way the toolkit reports a click.
+    void Click(int id);
+    // Presses `key` in the binding list as the list control reports it.
+    void ListKeyDown(int key);
+};
+
+// Catches modal dialogs (the save error box) instead of showing them.
+class BoxCatcher : public wxModalDialogHook {
+public:
+    BoxCatcher() { Register(); }
+    ~BoxCatcher() override { Unregister(); }
+
+    std::vector<std::string> captions;
+    std::vector<std::string> messages;
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+};
+
+// A fresh world per test: empty fake MIDI devices, a temporary HOME, recorded input, caught
+// boxes. Devices are added before the frame is made with MakeFrame().
+class FrameTest : public testing::Test {
+protected:
+    FrameTest();
+    ~FrameTest() override;
+
+    FrameProbe& MakeFrame();
+    void CloseFrame();
+    // Feeds a short message to device `dev` and waits until the window has read everything.
+    void Send(int dev, unsigned status, unsigned data1, unsigned data2);
+    // Waits until the window has read everything queued for `dev`.
+    void Drain(int dev);
+
+    TempHome home;
+    InputRecorder recorder;
+    std::unique_ptr<BoxCatcher> boxes = std::make_unique<BoxCatcher>();
+    FrameProbe* frame = nullptr;
+};
