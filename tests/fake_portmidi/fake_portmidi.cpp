@@ -23,6 +23,7 @@
 namespace {
 
 struct Device {
+    ~Device();
     std::string name;
     std::string interf;
     int flags = 0;
@@ -40,6 +41,8 @@ struct Stream {
     int32_t queueSize;
     int32_t filters = 0;
 };
+
+Device::~Device() { delete stream; }
 
 std::recursive_mutex g_mutex;
 std::vector<std::unique_ptr<Device>> g_devices;
@@ -130,11 +133,52 @@ void SendSysEx(int dev, const unsigned char* bytes, int length) {
     }
 }
 
+// The Note Ons of a "notes" or "paced" command: one note, velocities alternating between two
+// values (the same one twice by default, so a bare "notes" sends 0x90 0x4D 0x64 each time).
+struct NoteRun {
+    unsigned note = 0x4D;
+    unsigned velocities[2] = {0x64, 0x64};
+    PmMessage Message(int i) const { return Pm_Message(0x90, note, velocities[i % 2]); }
+};
+
+NoteRun ReadNoteRun(std::istringstream& in) {
+    NoteRun run;
+    unsigned value;
+    if (in >> std::hex >> value) run.note = value;
+    if (in >> std::hex >> value) run.velocities[0] = run.velocities[1] = value;
+    if (in >> std::hex >> value) run.velocities[1] = value;
+    return run;
+}
+
+// Feeds `count` notes one every `intervalUs`, on the clock rather than after the previous one,
+// so a late wake-up does not shift the rest. The lock is held only while a note is fed.
+void FeedPaced(int dev, int count, long long intervalUs, const NoteRun& run) {
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < count; ++i) {
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        {
+            std::lock_guard<std::recursive_mutex> lock(g_mutex);
+            Enqueue(dev, run.Message(i));
+        }
+        next.tv_nsec += intervalUs * 1000;
+        next.tv_sec += next.tv_nsec / 1000000000;
+        next.tv_nsec %= 1000000000;
+    }
+}
+
 void RunCommand(const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     int dev = -1;
     in >> verb >> dev;
+    if (verb == "paced") {
+        int count = 0;
+        long long intervalUs = 0;
+        in >> count >> intervalUs;
+        FeedPaced(dev, count, intervalUs, ReadNoteRun(in));
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     if (verb == "short") {
         unsigned s = 0, a = 0, b = 0;
@@ -148,7 +192,8 @@ void RunCommand(const std::string& line) {
     } else if (verb == "notes") {
         int count = 0;
         in >> count;
-        for (int i = 0; i < count; ++i) Enqueue(dev, Pm_Message(0x90, 0x4D, 0x64));
+        const NoteRun run = ReadNoteRun(in);
+        for (int i = 0; i < count; ++i) Enqueue(dev, run.Message(i));
     } else if (verb == "fail") {
         if (Device* d = Find(dev)) d->failing = true;
     }
@@ -288,6 +333,11 @@ PmError Pm_Terminate(void) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     Call("Pm_Terminate");
     g_initialized = false;
+    // Like PortMidi, termination closes whatever is still open.
+    for (auto& d : g_devices) {
+        delete d->stream;
+        d->stream = nullptr;
+    }
     return pmNoError;
 }
 

@@ -25,7 +25,7 @@ public:
 };
 
 // Hands every event queued so far to its handler, as the main loop would.
-void Deliver(Receiver&) { wxTheApp->ProcessPendingEvents(); }
+void Deliver(Receiver&) { wxAppConsole::GetInstance()->ProcessPendingEvents(); }
 
 // Processes the receiver's pending events until `done` or two seconds pass.
 template <typename Done>
