@@ -45,6 +45,7 @@ CorvelleFrame::CorvelleFrame()
     m_licenseHtml->SetPage(kLicenseText);
 
     m_notebook->SetSelection(kInputPage);
+    FitDeleteHint();
 
     FillMidiInputChoice();
 
@@ -58,6 +59,19 @@ CorvelleFrame::CorvelleFrame()
 }
 
 CorvelleFrame::~CorvelleFrame() { CloseInputDevice(); }
+
+void CorvelleFrame::FitDeleteHint() {
+    // With the toolkit's larger default fonts the hint is wider than its place beside the
+    // button in the fixed-size window; it wraps instead of being cut.
+    // The page is not laid out yet: its row is the notebook's width less the button and the
+    // borders of both.
+    const int width = m_notebook->GetClientSize().GetWidth() -
+                      m_resetButton->GetBestSize().GetWidth() - 4 * 5 - 2 * 5;
+    if (width > 0 && m_deleteHint->GetBestSize().GetWidth() > width) {
+        m_deleteHint->Wrap(width);
+        m_outputPanel->Layout();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // MIDI input device
@@ -161,6 +175,12 @@ void CorvelleFrame::RefreshMappingList() {
     m_mappingList->InsertColumn(0, "MIDI", wxLIST_FORMAT_LEFT);
     m_mappingList->InsertColumn(1, "Button", wxLIST_FORMAT_LEFT);
     m_mappingList->SetColumnWidth(1, wxLIST_AUTOSIZE_USEHEADER);
+#ifndef __WXMSW__
+    // Windows stretches a last column sized by its header to the list's edge; the generic list
+    // control stops at the header, which cuts names such as "StrumDown".
+    const int rest = m_mappingList->GetClientSize().GetWidth() - m_mappingList->GetColumnWidth(0);
+    if (rest > m_mappingList->GetColumnWidth(1)) m_mappingList->SetColumnWidth(1, rest);
+#endif
     long row = 0;
     for (const auto& [note, button] : m_codeMap) {
         m_mappingList->InsertItem(row, wxString::Format("%X", unsigned{note}));

@@ -39,6 +39,7 @@ protected:
 
 private:
     void FillMidiInputChoice();
+    void FitDeleteHint();
     void CloseInputDevice();
 
     wxDECLARE_EVENT_TABLE();
