@@ -1,0 +1,446 @@
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "xwitness_lib.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+int64_t NowMs() { return xw_now_usec() / 1000; }
+
+void SleepMs(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// Starts `argv` with exactly `env`, stdin from /dev/null and the output into the two files. The
+// child is killed when this process dies, so a crashed or killed test leaves nothing behind.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& outPath, const std::string& errPath) {
+    // Everything the child touches is prepared before the fork.
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+}
+
+// The environment of this process with `overrides` ("NAME=value") put in place.
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& o : overrides) {
+            const std::string name = o.substr(0, o.find('=') + 1);
+            if (entry.compare(0, name.size(), name) == 0) replaced = true;
+        }
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+// Waits for the child to end; false (and nothing reaped) when it is still running at the limit.
+bool WaitForExit(pid_t pid, int timeoutMs, int* status) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        const pid_t done = waitpid(pid, status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return false;
+        if (NowMs() >= deadline) return false;
+        SleepMs(5);
+    }
+}
+
+std::string DescribeStatus(int status) {
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// --- X ----------------------------------------------------------------------------------------
+
+// Windows may vanish while they are looked at; that is no error here.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+XWitness* Witness() {
+    static XWitness* witness = [] {
+        XSetErrorHandler(IgnoreXErrors);
+        return xw_open(nullptr);
+    }();
+    if (!witness) ADD_FAILURE() << "needs an X display with XInput 2 (run under xvfb-run)";
+    return witness;
+}
+
+// A connection of the tests' own for looking at windows and for sending input.
+Display* Control() {
+    static Display* display = [] {
+        XSetErrorHandler(IgnoreXErrors);
+        return XOpenDisplay(nullptr);
+    }();
+    if (!display) ADD_FAILURE() << "cannot open the X display (run under xvfb-run)";
+    return display;
+}
+
+std::string Describe(XWitness* w, const XwEvent& ev) {
+    switch (ev.kind) {
+        case XW_KEY_PRESS:
+        case XW_KEY_RELEASE: {
+            // By keysym only: key codes depend on the server's keymap.
+            const char* name = XKeysymToString(xw_keysym(w, ev.detail));
+            return std::string(ev.kind == XW_KEY_PRESS ? "key press " : "key release ") +
+                   (name ? name : "NoSymbol");
+        }
+        default: {
+            char line[128];
+            xw_format(w, &ev, line, sizeof line);
+            return line;
+        }
+    }
+}
+
+// Events until one described as `marker` (not included), or until the limit; `found` tells which.
+std::vector<std::string> EventsUntil(const std::string& marker, int timeoutMs, bool* found) {
+    std::vector<std::string> events;
+    *found = false;
+    XWitness* w = Witness();
+    if (!w) return events;
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) return events;
+        XwEvent ev;
+        const int got = xw_next(w, &ev, static_cast<int>(left), nullptr);
+        if (got < 0) continue;
+        if (got == 0) return events;
+        std::string text = Describe(w, ev);
+        if (text == marker) {
+            *found = true;
+            return events;
+        }
+        events.push_back(std::move(text));
+    }
+}
+
+bool TextPropertyIs(Display* display, Window window, Atom property, const std::string& title) {
+    Atom type;
+    int format;
+    unsigned long length, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type,
+                           &format, &length, &after, &data) != Success) {
+        return false;
+    }
+    const bool same = data && format == 8 && length == title.size() &&
+                      std::memcmp(data, title.data(), length) == 0;
+    if (data) XFree(data);
+    return same;
+}
+
+// Looks among `parent`'s children and, for a window manager's frames, their children.
+bool FindUnder(Display* display, Window parent, const std::string& title, int depth) {
+    static const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    Window root, up, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        found = TextPropertyIs(display, children[i], netWmName, title) ||
+                TextPropertyIs(display, children[i], XA_WM_NAME, title) ||
+                (depth > 0 && FindUnder(display, children[i], title, depth - 1));
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+// --- Corvelle ---------------------------------------------------------------------------------
+
+Corvelle::Corvelle(const Launch& launch) {
+    signal(SIGPIPE, SIG_IGN);  // a write to the pipe of a program that has ended just fails
+    char pattern[] = "/tmp/corvelle-e2e-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return;
+    }
+    m_dir = pattern;
+    m_home = launch.unwritableHome ? m_dir + "/missing/home" : m_dir + "/home";
+    if (!launch.unwritableHome) mkdir(m_home.c_str(), 0700);
+    if (launch.withSettings) WriteFile(SettingsPath(), launch.settings);
+    m_fifo = m_dir + "/midi.fifo";
+    m_log = m_dir + "/portmidi.log";
+    if (mkfifo(m_fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+
+    std::vector<std::string> argv{CORVELLE_BIN};
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    const std::vector<std::string> env = Environment({
+        "HOME=" + m_home,
+        "LD_PRELOAD=" FAKE_PORTMIDI_PRELOAD,
+        "FAKE_PORTMIDI_DEVICES=" + launch.devices,
+        "FAKE_PORTMIDI_FIFO=" + m_fifo,
+        "FAKE_PORTMIDI_LOG=" + m_log,
+        "GDK_BACKEND=x11",
+        "NO_AT_BRIDGE=1",
+    });
+    m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt");
+    if (m_pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+Corvelle::~Corvelle() {
+    if (testing::Test::HasFailure()) std::cerr << Report();
+    if (m_pid > 0 && !m_exited) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+    }
+    if (m_fifoFd >= 0) close(m_fifoFd);
+    if (!m_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+}
+
+void Corvelle::Send(const std::string& command) {
+    // The fake opens its end of the pipe once it has started; until then there is no reader and
+    // a non-blocking open fails.
+    const int64_t deadline = NowMs() + kWaitMs;
+    while (m_fifoFd < 0) {
+        m_fifoFd = open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fifoFd >= 0) {
+            fcntl(m_fifoFd, F_SETFL, 0);
+            break;
+        }
+        if (errno != ENXIO || NowMs() >= deadline || !Running()) {
+            ADD_FAILURE() << "cannot open the command pipe of the fake devices: "
+                          << std::strerror(errno);
+            return;
+        }
+        SleepMs(5);
+    }
+    const std::string line = command + "\n";
+    if (write(m_fifoFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        ADD_FAILURE() << "cannot send \"" << command << "\": " << std::strerror(errno);
+    }
+}
+
+std::vector<std::string> Corvelle::Log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(m_log));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    }
+    return lines;
+}
+
+size_t Corvelle::CountLog(const std::string& prefix) const {
+    size_t count = 0;
+    for (const std::string& line : Log()) count += line.compare(0, prefix.size(), prefix) == 0;
+    return count;
+}
+
+bool Corvelle::WaitForLog(const std::string& prefix, size_t count, int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        const bool running = Running();
+        if (CountLog(prefix) >= count) return true;
+        if (!running || NowMs() >= deadline) return false;
+        SleepMs(5);
+    }
+}
+
+bool Corvelle::WaitUntilReady(int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        const bool running = Running();
+        if (CountLog("Pm_SetFilter") > 0 && WindowExists("Corvelle")) return true;
+        if (!running || NowMs() >= deadline) return false;
+        SleepMs(10);
+    }
+}
+
+bool Corvelle::Running() {
+    if (m_pid <= 0 || m_exited) return false;
+    if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) m_exited = true;
+    return !m_exited;
+}
+
+std::string Corvelle::Close() {
+    if (!Running()) return m_pid > 0 ? "ended before the close: " + DescribeStatus(m_status) : "";
+    if (RunTool({XCLOSE_BIN, "-t", std::to_string(kWaitMs / 1000), "Corvelle"}) != 0) {
+        return "no window to close";
+    }
+    if (!WaitForExit(m_pid, kWaitMs, &m_status)) return "still running after the close";
+    m_exited = true;
+    return DescribeStatus(m_status);
+}
+
+std::string Corvelle::Stdout() const { return ReadFile(m_dir + "/stdout.txt"); }
+
+std::string Corvelle::Report() const {
+    return "--- corvelle in " + m_dir + "\n--- stdout:\n" + Stdout() + "--- stderr:\n" +
+           ReadFile(m_dir + "/stderr.txt") + "--- PortMidi log:\n" + ReadFile(m_log) + "---\n";
+}
+
+// --- Input and windows ------------------------------------------------------------------------
+
+std::vector<std::string> Play(Corvelle& program, const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) program.Send(command);
+    program.Send(kMarkerCommand);
+    bool found = false;
+    std::vector<std::string> events = EventsUntil(kMarkerEvent, kWaitMs, &found);
+    if (!found) events.push_back("(no marker)");
+    return events;
+}
+
+std::vector<std::string> EventsWithin(int ms) {
+    bool found = false;
+    return EventsUntil("", ms, &found);
+}
+
+void ResetInput() {
+    Display* display = Control();
+    if (!display || !Witness()) return;
+    Screen* screen = DefaultScreenOfDisplay(display);
+    XWarpPointer(display, None, RootWindowOfScreen(screen), 0, 0, 0, 0, WidthOfScreen(screen) - 1,
+                 HeightOfScreen(screen) - 1);
+    for (KeySym key : {XK_v, XK_c, XK_x, XK_z, XK_Shift_L, XK_Escape}) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, CurrentTime);
+    }
+    for (unsigned button = 1; button <= 3; ++button) {
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+    }
+    // Everything up to this key's release has been reported once it arrives.
+    const KeyCode marker = XKeysymToKeycode(display, XK_F12);
+    XTestFakeKeyEvent(display, marker, True, CurrentTime);
+    XTestFakeKeyEvent(display, marker, False, CurrentTime);
+    XSync(display, False);
+    bool found = false;
+    EventsUntil("key release F12", kWaitMs, &found);
+    if (!found) ADD_FAILURE() << "the X server reports no input";
+}
+
+bool WindowExists(const std::string& title) {
+    Display* display = Control();
+    return display && FindUnder(display, DefaultRootWindow(display), title, 1);
+}
+
+bool WaitForWindow(const std::string& title, bool present, int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        if (WindowExists(title) == present) return true;
+        if (NowMs() >= deadline) return false;
+        SleepMs(10);
+    }
+}
+
+double CpuSeconds(pid_t pid) {
+    // Fields 14 and 15 (utime, stime) of /proc/PID/stat; the name in parentheses may hold spaces.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream in(stat.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 13 && in >> field; ++i) {
+    }
+    in >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int RunTool(const std::vector<std::string>& argv, int timeoutMs) {
+    const pid_t pid = Spawn(argv, Environment({}), "/dev/null", "/dev/null");
+    if (pid < 0) return -1;
+    int status = 0;
+    if (!WaitForExit(pid, timeoutMs + 2000, &status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// --- Files ------------------------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Trimmed(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, result;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) continue;
+        const size_t last = line.find_last_not_of(" \t\r");
+        result += line.substr(first, last - first + 1) + "\n";
+    }
+    return result;
+}
+
+std::string SettingsDocument(const std::vector<std::pair<std::string, std::string>>& bindings) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Corvelle>\n<Buttons>\n";
+    for (const auto& [byte, button] : bindings) {
+        text += "<Button Byte=\"" + byte + "\" Button=\"" + button + "\"/>\n";
+    }
+    return text + "</Buttons>\n</Corvelle>\n";
+}
+
+}  // namespace e2e

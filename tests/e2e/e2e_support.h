@@ -1,0 +1,117 @@
+// The real program, started as a user would start it, with PortMidi replaced by the preloaded fake
+// and the X server (Xvfb) as the witness of what it types and clicks.
+//
+// Every program gets a fresh temporary directory: its HOME, the named pipe that feeds the fake
+// devices, the fake's call log and the program's output. Everything started here dies with the
+// test: a program still running when its object goes away is killed, and every child gets
+// SIGKILL if the test process itself dies.
+//
+// Waits end as soon as what they wait for is seen; the limits are only there so a broken program
+// fails the test instead of hanging it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+constexpr int kWaitMs = 10000;
+
+// The devices most cases use: an output first, so the keytar is device 1.
+constexpr char kSynthAndKeytar[] = "out:Synth:ALSA;in:Keytar:ALSA";
+
+struct Launch {
+    std::string devices = kSynthAndKeytar;
+    std::vector<std::string> args;
+    // Written to $HOME/Corvelle.xml before the start when set.
+    bool withSettings = false;
+    std::string settings;
+    // HOME is a directory that does not exist, so no save can succeed.
+    bool unwritableHome = false;
+};
+
+class Corvelle {
+public:
+    explicit Corvelle(const Launch& launch = Launch());
+    ~Corvelle();
+    Corvelle(const Corvelle&) = delete;
+    Corvelle& operator=(const Corvelle&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    const std::string& Home() const { return m_home; }
+    std::string SettingsPath() const { return m_home + "/Corvelle.xml"; }
+    std::string BackupPath() const { return m_home + "/Corvelle.xml.bak"; }
+
+    // One command line to the fake devices: "short 1 90 4D 64", "fail 1", ...
+    void Send(const std::string& command);
+
+    // The fake's log without the times, e.g. "Pm_OpenInput 1 50", "Pm_Read 1 1".
+    std::vector<std::string> Log() const;
+    // Lines of the log that start with `prefix`.
+    size_t CountLog(const std::string& prefix) const;
+    // Waits until the log has `count` lines that start with `prefix`; false at once when the
+    // program has ended without them.
+    bool WaitForLog(const std::string& prefix, size_t count = 1, int timeoutMs = kWaitMs);
+    // Waits until the keytar is open and polled and the window is on screen: from then on every
+    // message sent is played.
+    bool WaitUntilReady(int timeoutMs = kWaitMs);
+
+    bool Running();
+    // Closes the window the way a window manager's close box does (xclose) and waits for the
+    // program to end. Says how it ended: "exit 0", "signal 11", "no window to close", ...
+    std::string Close();
+
+    // What the program wrote to stdout and stderr, and the fake's log, for failure messages.
+    std::string Stdout() const;
+    std::string Report() const;
+
+private:
+    std::string m_dir;
+    std::string m_home;
+    std::string m_fifo;
+    std::string m_log;
+    pid_t m_pid = -1;
+    int m_fifoFd = -1;
+    bool m_exited = false;
+    int m_status = 0;
+};
+
+// What the X server reports, in the order it reports it: "key press v", "key release Shift_L",
+// "button press 1", "motion 150 0".
+std::vector<std::string> Play(Corvelle& program, const std::vector<std::string>& commands);
+
+// The marker that ends what Play collects: a pitch bend the program turns into this motion.
+constexpr char kMarkerCommand[] = "short 1 E0 00 50";
+constexpr char kMarkerEvent[] = "motion 75 0";
+
+// Events reported within `ms` milliseconds, for showing that nothing at all comes.
+std::vector<std::string> EventsWithin(int ms);
+
+// Lets go of every key and button the program can hold, moves the pointer to the bottom right
+// corner, away from any window (injected clicks land under it), and forgets every event
+// reported so far.
+void ResetInput();
+
+// A viewable top-level window with exactly this title.
+bool WindowExists(const std::string& title);
+bool WaitForWindow(const std::string& title, bool present, int timeoutMs = kWaitMs);
+
+// The process's user plus system CPU time, in seconds.
+double CpuSeconds(pid_t pid);
+
+// Runs a helper program to its end; its exit status, or -1 when it could not run or timed out.
+int RunTool(const std::vector<std::string>& argv, int timeoutMs = kWaitMs);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+// XML text with each line trimmed and empty lines dropped, so indentation does not matter.
+std::string Trimmed(const std::string& text);
+// The settings document for these bindings, as the program writes it (trimmed).
+std::string SettingsDocument(const std::vector<std::pair<std::string, std::string>>& bindings);
+
+}  // namespace e2e
