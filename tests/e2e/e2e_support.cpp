@@ -407,22 +407,6 @@ int RunTool(const std::vector<std::string>& argv, int timeoutMs) {
 
 // --- Files ------------------------------------------------------------------------------------
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string Trimmed(const std::string& text) {
     std::istringstream in(text);
     std::string line, result;

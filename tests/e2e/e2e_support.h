@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_home.h"  // ReadFile, WriteFile, FileExists
+
 namespace e2e {
 
 constexpr int kWaitMs = 10000;
@@ -104,10 +106,6 @@ double CpuSeconds(pid_t pid);
 
 // Runs a helper program to its end; its exit status, or -1 when it could not run or timed out.
 int RunTool(const std::vector<std::string>& argv, int timeoutMs = kWaitMs);
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
-bool FileExists(const std::string& path);
 
 // XML text with each line trimmed and empty lines dropped, so indentation does not matter.
 std::string Trimmed(const std::string& text);
