@@ -110,8 +110,8 @@ bool SaveBindings(const wxString& path, const CodeMap& map) {
     {
         wxFile file;
         if (file.Create(temporary, true)) {
-            written = file.Write(bytes.data(), bytes.length()) == bytes.length() &&
-                      file.Flush() && file.Close();
+            written = file.Write(bytes.data(), bytes.length()) == bytes.length() && file.Flush() &&
+                      file.Close();
         }
     }
     if (written && wxRenameFile(temporary, path, true)) return true;

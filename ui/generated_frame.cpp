@@ -13,8 +13,8 @@ GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
     m_notebook = new wxNotebook(this, ID_NOTEBOOK, wxDefaultPosition, wxDefaultSize, 0);
 
     // Input page
-    m_inputPanel = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                               wxTAB_TRAVERSAL);
+    m_inputPanel =
+        new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* inputSizer = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* inputRow = new wxBoxSizer(wxHORIZONTAL);
     m_midiInputLabel = new wxStaticText(m_inputPanel, wxID_ANY, wxT("MIDI Input"),
@@ -26,8 +26,8 @@ GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
     m_midiInputChoice->SetSelection(0);
     inputRow->Add(m_midiInputChoice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     inputSizer->Add(inputRow, 0, wxEXPAND, 5);
-    m_inputLogLabel = new wxStaticText(m_inputPanel, wxID_ANY, wxT("Input Log:"),
-                                       wxDefaultPosition, wxDefaultSize, 0);
+    m_inputLogLabel = new wxStaticText(m_inputPanel, wxID_ANY, wxT("Input Log:"), wxDefaultPosition,
+                                       wxDefaultSize, 0);
     m_inputLogLabel->Wrap(-1);
     inputSizer->Add(m_inputLogLabel, 0, wxALL, 5);
     m_inputLog = new wxTextCtrl(m_inputPanel, wxID_ANY, wxEmptyString, wxDefaultPosition,
@@ -39,8 +39,8 @@ GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
     m_notebook->AddPage(m_inputPanel, wxT("Input"), false);
 
     // Output page
-    m_outputPanel = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                wxTAB_TRAVERSAL);
+    m_outputPanel =
+        new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* outputSizer = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* codeRow = new wxBoxSizer(wxHORIZONTAL);
     m_midiCodeLabel = new wxStaticText(m_outputPanel, wxID_ANY, wxT("MIDI Code:"),
@@ -58,12 +58,12 @@ GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
         new wxChoice(m_outputPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, nullptr, 0);
     m_buttonChoice->SetSelection(0);
     codeRow->Add(m_buttonChoice, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_assignButton = new wxButton(m_outputPanel, ID_ASSIGN_BUTTON, wxT("Assign"),
-                                  wxDefaultPosition, wxDefaultSize, 0);
+    m_assignButton = new wxButton(m_outputPanel, ID_ASSIGN_BUTTON, wxT("Assign"), wxDefaultPosition,
+                                  wxDefaultSize, 0);
     codeRow->Add(m_assignButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     outputSizer->Add(codeRow, 0, wxEXPAND, 5);
-    m_mappingList = new wxListCtrl(m_outputPanel, ID_MAPPING_LIST, wxDefaultPosition,
-                                   wxDefaultSize, wxLC_REPORT);
+    m_mappingList = new wxListCtrl(m_outputPanel, ID_MAPPING_LIST, wxDefaultPosition, wxDefaultSize,
+                                   wxLC_REPORT);
     outputSizer->Add(m_mappingList, 1, wxEXPAND | wxALL, 5);
     wxBoxSizer* hintRow = new wxBoxSizer(wxHORIZONTAL);
     m_deleteHint = new wxStaticText(
@@ -82,8 +82,8 @@ GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
     m_notebook->AddPage(m_outputPanel, wxT("Output"), false);
 
     // Help page
-    m_helpPanel = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL);
+    m_helpPanel =
+        new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* helpSizer = new wxBoxSizer(wxVERTICAL);
     m_helpHtml = new wxHtmlWindow(m_helpPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxHW_SCROLLBAR_AUTO);
@@ -94,8 +94,8 @@ GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
     m_notebook->AddPage(m_helpPanel, wxT("Help"), false);
 
     // About page
-    m_aboutPanel = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                               wxTAB_TRAVERSAL);
+    m_aboutPanel =
+        new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* aboutSizer = new wxBoxSizer(wxHORIZONTAL);
     m_aboutBitmap = new wxStaticBitmap(m_aboutPanel, wxID_ANY, wxNullBitmap, wxDefaultPosition,
                                        wxSize(334, 233), 0);
@@ -109,8 +109,8 @@ GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
     m_notebook->AddPage(m_aboutPanel, wxT("About"), true);
 
     // License page
-    m_licensePanel = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 wxTAB_TRAVERSAL);
+    m_licensePanel =
+        new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* licenseSizer = new wxBoxSizer(wxVERTICAL);
     m_licenseHtml = new wxHtmlWindow(m_licensePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                      wxHW_SCROLLBAR_AUTO);

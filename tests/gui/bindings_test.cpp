@@ -10,8 +10,8 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-const Rows kDefaultRows = {"35 StarPower", "36 Menu", "38 StrumUp", "3A StrumDown", "4D Green",
-                           "4F Red",       "51 Yellow", "53 Blue",  "54 Orange"};
+const Rows kDefaultRows = {"35 StarPower", "36 Menu",   "38 StrumUp", "3A StrumDown", "4D Green",
+                           "4F Red",       "51 Yellow", "53 Blue",    "54 Orange"};
 
 class Bindings : public FrameTest {
 protected:
@@ -48,7 +48,8 @@ TEST_F(Bindings, FirstStartShowsTheDefaultsAndWritesThem) {
     frame->m_mappingList->GetColumn(1, column);
     EXPECT_EQ(column.GetText(), "Button");
     EXPECT_EQ(frame->m_buttonChoice->GetCount(), 9u);
-    for (int i = 0; i < kButtonCount; ++i) EXPECT_EQ(frame->m_buttonChoice->GetString(i), kButtonNames[i]);
+    for (int i = 0; i < kButtonCount; ++i)
+        EXPECT_EQ(frame->m_buttonChoice->GetString(i), kButtonNames[i]);
     EXPECT_EQ(frame->m_buttonChoice->GetSelection(), 0);
     EXPECT_NE(SavedFile().find("<Button Byte=\"3a\" Button=\"StrumDown\"/>"), std::string::npos);
     EXPECT_FALSE(FileExists(home.SettingsPath() + ".bak"));
@@ -163,8 +164,9 @@ TEST_F(Bindings, UnusableFilesAreKeptAsBackupAndDefaultsTakeOver) {
         Rows rows;
         bool backup;
     };
-    const std::string good = "<?xml version=\"1.0\"?><Corvelle><Buttons>"
-                             "<Button Byte=\"3c\" Button=\"Red\"/></Buttons></Corvelle>";
+    const std::string good =
+        "<?xml version=\"1.0\"?><Corvelle><Buttons>"
+        "<Button Byte=\"3c\" Button=\"Red\"/></Buttons></Corvelle>";
     const std::vector<Case> cases = {
         {"broken XML", "<Corvelle><Buttons>", kDefaultRows, true},
         {"wrong root", "<?xml version=\"1.0\"?><Settings/>", kDefaultRows, true},

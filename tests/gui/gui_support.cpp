@@ -1,3 +1,5 @@
+#include "gui_support.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/msgdlg.h>
@@ -5,8 +7,6 @@
 
 #include <chrono>
 #include <thread>
-
-#include "gui_support.h"
 
 bool WaitFor(const std::function<bool()>& done, double seconds) {
     const auto end = std::chrono::steady_clock::now() +
@@ -21,7 +21,9 @@ bool WaitFor(const std::function<bool()>& done, double seconds) {
     }
 }
 
-void RunLoopFor(double seconds) { WaitFor([] { return false; }, seconds); }
+void RunLoopFor(double seconds) {
+    WaitFor([] { return false; }, seconds);
+}
 
 std::vector<std::string> FrameProbe::Rows() const {
     std::vector<std::string> rows;

@@ -15,6 +15,7 @@ public:
     using GeneratedFrame::m_aboutHtml;
     using GeneratedFrame::m_assignButton;
     using GeneratedFrame::m_buttonChoice;
+    using GeneratedFrame::m_buttonLabel;
     using GeneratedFrame::m_deleteHint;
     using GeneratedFrame::m_helpHtml;
     using GeneratedFrame::m_inputLog;
@@ -25,7 +26,6 @@ public:
     using GeneratedFrame::m_midiCodeLabel;
     using GeneratedFrame::m_midiInputChoice;
     using GeneratedFrame::m_midiInputLabel;
-    using GeneratedFrame::m_buttonLabel;
     using GeneratedFrame::m_notebook;
     using GeneratedFrame::m_resetButton;
 };
@@ -89,7 +89,8 @@ TEST_F(Layout, ControlsSitOnTheirPagesWithTheirIdsAndLabels) {
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.control, nullptr);
-        EXPECT_EQ(c.control->GetParent(), frame->m_notebook->GetPage(c.page)) << c.control->GetName();
+        EXPECT_EQ(c.control->GetParent(), frame->m_notebook->GetPage(c.page))
+            << c.control->GetName();
         if (c.id != wxID_ANY) {
             EXPECT_EQ(c.control->GetId(), c.id);
         } else {

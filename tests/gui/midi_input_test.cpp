@@ -38,24 +38,54 @@ TEST_F(MidiInput, MessagesOnTheInputPage) {
         Sent sent;
     };
     const std::vector<Case> cases = {
-        {"fret press", 0x90, 0x4D, 0x64,
+        {"fret press",
+         0x90,
+         0x4D,
+         0x64,
          "Received Note On (Pitch: 0x4D, 0xVelocity: 64)\n Press Green\n",
          {"key 56 down", "mouse 0x2"}},
-        {"fret release", 0x90, 0x4D, 0x00,
+        {"fret release",
+         0x90,
+         0x4D,
+         0x00,
          "Received Note On (Pitch: 0x4D, 0xVelocity: 0)\n Release Green\n",
          {"key 56 up", "mouse 0x4"}},
-        {"star power", 0x90, 0x35, 0x40,
-         "Received Note On (Pitch: 0x35, 0xVelocity: 40)\n Press StarPower\n", {"mouse 0x20"}},
-        {"strum itself", 0x90, 0x3A, 0x40,
-         "Received Note On (Pitch: 0x3A, 0xVelocity: 40)\n Press StrumDown\n", {"mouse 0x2"}},
-        {"menu", 0x90, 0x36, 0x7F,
-         "Received Note On (Pitch: 0x36, 0xVelocity: 7F)\n Press Menu\n", {"key 1B down"}},
+        {"star power",
+         0x90,
+         0x35,
+         0x40,
+         "Received Note On (Pitch: 0x35, 0xVelocity: 40)\n Press StarPower\n",
+         {"mouse 0x20"}},
+        {"strum itself",
+         0x90,
+         0x3A,
+         0x40,
+         "Received Note On (Pitch: 0x3A, 0xVelocity: 40)\n Press StrumDown\n",
+         {"mouse 0x2"}},
+        {"menu",
+         0x90,
+         0x36,
+         0x7F,
+         "Received Note On (Pitch: 0x36, 0xVelocity: 7F)\n Press Menu\n",
+         {"key 1B down"}},
         {"unbound", 0x90, 0x3C, 0x40, "Received Note On (Pitch: 0x3C, 0xVelocity: 40)\n", {}},
-        {"bend up", 0xE0, 0x00, 0x60, "Received Pitch Bend 96 0.500000 (0x0, 0x60)\n",
+        {"bend up",
+         0xE0,
+         0x00,
+         0x60,
+         "Received Pitch Bend 96 0.500000 (0x0, 0x60)\n",
          {"move 150 0"}},
-        {"bend centre", 0xE0, 0x7F, 0x40, "Received Pitch Bend 64 0.000000 (0x7F, 0x40)\n",
+        {"bend centre",
+         0xE0,
+         0x7F,
+         0x40,
+         "Received Pitch Bend 64 0.000000 (0x7F, 0x40)\n",
          {"move 0 0"}},
-        {"bend down", 0xE0, 0x00, 0x00, "Received Pitch Bend 0 -1.000000 (0x0, 0x0)\n",
+        {"bend down",
+         0xE0,
+         0x00,
+         0x00,
+         "Received Pitch Bend 0 -1.000000 (0x0, 0x0)\n",
          {"move 300 0"}},
         {"note off", 0x80, 0x4D, 0x40, "", {}},
         {"note on channel 2", 0x91, 0x4D, 0x64, "", {}},
@@ -113,16 +143,20 @@ TEST_F(MidiInput, OutputPageShowsTheCodeAndOtherPagesShowNothing) {
 
 TEST_F(MidiInput, FretStrumRuleCountsNoHeldFretsAndRepeatsAreSent) {
     Start();
-    for (auto [note, velocity] : {std::pair{0x4D, 0x64}, {0x4F, 0x64}, {0x4D, 0x00}, {0x4F, 0x00},
-                                  {0x51, 0x40}, {0x51, 0x40}}) {
+    for (auto [note, velocity] : {std::pair{0x4D, 0x64},
+                                  {0x4F, 0x64},
+                                  {0x4D, 0x00},
+                                  {0x4F, 0x00},
+                                  {0x51, 0x40},
+                                  {0x51, 0x40}}) {
         fake_pm_send_short(0, 0x90, note, velocity);
     }
     Drain(0);
-    EXPECT_EQ(Output(), (Sent{"key 56 down", "mouse 0x2",   // Green
-                              "key 43 down", "mouse 0x2",   // Red
-                              "key 56 up", "mouse 0x4",     // Green off: strum off, Red held
-                              "key 43 up", "mouse 0x4",     // Red off: strum off again
-                              "key 58 down", "mouse 0x2",   // Yellow
+    EXPECT_EQ(Output(), (Sent{"key 56 down", "mouse 0x2",     // Green
+                              "key 43 down", "mouse 0x2",     // Red
+                              "key 56 up", "mouse 0x4",       // Green off: strum off, Red held
+                              "key 43 up", "mouse 0x4",       // Red off: strum off again
+                              "key 58 down", "mouse 0x2",     // Yellow
                               "key 58 down", "mouse 0x2"}));  // Yellow again, no release between
 }
 

@@ -85,9 +85,10 @@ TEST_F(Pages, LinksGoToTheBrowserUnchangedAndThePageStays) {
                                             "mailto:hello@corvelle.example.org"};
     for (const std::string& href : links) ClickLink(frame->m_aboutHtml, href);
     ClickLink(frame->m_licenseHtml, "https://github.com/PortMidi/portmidi");
-    EXPECT_EQ(g_launched, (std::vector<std::string>{"https://www.wxwidgets.org/ flags=0",
-                                                    "mailto:hello@corvelle.example.org flags=0",
-                                                    "https://github.com/PortMidi/portmidi flags=0"}));
+    EXPECT_EQ(g_launched,
+              (std::vector<std::string>{"https://www.wxwidgets.org/ flags=0",
+                                        "mailto:hello@corvelle.example.org flags=0",
+                                        "https://github.com/PortMidi/portmidi flags=0"}));
     RunLoopFor(0.1);
     EXPECT_EQ(frame->m_aboutHtml->ToText(), before);
     EXPECT_EQ(frame->m_aboutHtml->GetOpenedPage(), "");

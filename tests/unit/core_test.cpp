@@ -20,8 +20,8 @@ std::vector<std::string> Bindings(const CodeMap& map) {
 }
 
 const std::vector<std::string> kDefaultRows = {
-    "35 StarPower", "36 Menu", "38 StrumUp", "3A StrumDown", "4D Green",
-    "4F Red",       "51 Yellow", "53 Blue",  "54 Orange",
+    "35 StarPower", "36 Menu",   "38 StrumUp", "3A StrumDown", "4D Green",
+    "4F Red",       "51 Yellow", "53 Blue",    "54 Orange",
 };
 
 TEST(Buttons, NamesAndKeysStandForTheNineButtons) {
@@ -67,8 +67,10 @@ TEST(Interpret, TextsUseTheLogFormats) {
     EXPECT_EQ(CodeText(0x4D, 0x64), "Pitch: 0x4D, 0xVelocity: 64");
     EXPECT_EQ(CodeText(0x05, 0x00), "Pitch: 0x5, 0xVelocity: 0");
     EXPECT_EQ(NoteOnLine(CodeText(0x3C, 0x40)), "Received Note On (Pitch: 0x3C, 0xVelocity: 40)\n");
-    EXPECT_EQ(PitchBendLine(0x00, 0x60, BendOf(0x60)), "Received Pitch Bend 96 0.500000 (0x0, 0x60)\n");
-    EXPECT_EQ(PitchBendLine(0x7F, 0x40, BendOf(0x40)), "Received Pitch Bend 64 0.000000 (0x7F, 0x40)\n");
+    EXPECT_EQ(PitchBendLine(0x00, 0x60, BendOf(0x60)),
+              "Received Pitch Bend 96 0.500000 (0x0, 0x60)\n");
+    EXPECT_EQ(PitchBendLine(0x7F, 0x40, BendOf(0x40)),
+              "Received Pitch Bend 64 0.000000 (0x7F, 0x40)\n");
 }
 
 TEST(Interpret, PitchBendTable) {
@@ -78,9 +80,9 @@ TEST(Interpret, PitchBendTable) {
         int motion;
     };
     const Case cases[] = {
-        {0, "-1.000000", 300}, {1, "-0.984375", 295}, {16, "-0.750000", 225},
-        {32, "-0.500000", 150}, {63, "-0.015625", 4}, {64, "0.000000", 0},
-        {65, "0.015625", 4},   {66, "0.031250", 9},  {96, "0.500000", 150},
+        {0, "-1.000000", 300},  {1, "-0.984375", 295}, {16, "-0.750000", 225},
+        {32, "-0.500000", 150}, {63, "-0.015625", 4},  {64, "0.000000", 0},
+        {65, "0.015625", 4},    {66, "0.031250", 9},   {96, "0.500000", 150},
         {127, "0.984375", 295},
     };
     for (const Case& c : cases) {

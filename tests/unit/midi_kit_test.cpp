@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 // Counts the MidiInputEvents posted to it.
 class Receiver : public wxEvtHandler {
 public:
-    Receiver() { Bind(MidiInputEvent, [this](wxCommandEvent& e) { ++count, lastId = e.GetId(); }); }
+    Receiver() {
+        Bind(MidiInputEvent, [this](wxCommandEvent& e) { ++count, lastId = e.GetId(); });
+    }
     int count = 0;
     int lastId = -1;
 };
@@ -164,9 +166,11 @@ TEST_F(MidiKit, SysExCutShortByAStatusByteEndsThereAndRealTimeDoesNotEndIt) {
     fake_pm_send_sysex(0, start, sizeof start);
     fake_pm_send_short(0, 0x90, 0x4D, 0x64);  // a status byte: the sysex is over
 
-    const std::vector<std::pair<int, int>> expected = {
-        {wxMIDI_SYSEX_MSG, 0xF0}, {wxMIDI_SHORT_MSG, 0xFA}, {wxMIDI_SYSEX_MSG, 0xF0},
-        {wxMIDI_SYSEX_MSG, 0xF0}, {wxMIDI_SHORT_MSG, 0x90}};
+    const std::vector<std::pair<int, int>> expected = {{wxMIDI_SYSEX_MSG, 0xF0},
+                                                       {wxMIDI_SHORT_MSG, 0xFA},
+                                                       {wxMIDI_SYSEX_MSG, 0xF0},
+                                                       {wxMIDI_SYSEX_MSG, 0xF0},
+                                                       {wxMIDI_SHORT_MSG, 0x90}};
     for (const auto& [kind, status] : expected) {
         auto message = Read();
         ASSERT_TRUE(message);

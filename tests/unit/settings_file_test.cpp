@@ -1,3 +1,5 @@
+#include "settings/settings_file.h"
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings_file.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -68,15 +69,18 @@ TEST_F(SettingsFile, LoadingRules) {
          "35 StarPower, 36 Menu, 38 StrumUp, 3A StrumDown, 4D Green, 4F Red, 51 Yellow, 53 Blue, "
          "54 Orange",
          SettingsLoad::Complete},
-        {"hex forms", Wrap("<Button Byte=\"3C\" Button=\"Red\"/><Button Byte=\"3d\" Button=\"Red\"/>"
-                           "<Button Byte=\" 0x3e\" Button=\"Red\"/><Button Byte=\"13f\" Button=\"Red\"/>"
-                           "<Button Byte=\"7fjunk\" Button=\"Blue\"/>"),
+        {"hex forms",
+         Wrap("<Button Byte=\"3C\" Button=\"Red\"/><Button Byte=\"3d\" Button=\"Red\"/>"
+              "<Button Byte=\" 0x3e\" Button=\"Red\"/><Button Byte=\"13f\" Button=\"Red\"/>"
+              "<Button Byte=\"7fjunk\" Button=\"Blue\"/>"),
          "3C Red, 3D Red, 3E Red, 3F Red, 7F Blue", SettingsLoad::Complete},
-        {"bad bytes skipped", Wrap("<Button Byte=\"\" Button=\"Red\"/><Button Byte=\"zz\" Button=\"Red\"/>"
-                                   "<Button Byte=\"10000\" Button=\"Red\"/><Button Byte=\"ffff\" Button=\"Menu\"/>"),
+        {"bad bytes skipped",
+         Wrap("<Button Byte=\"\" Button=\"Red\"/><Button Byte=\"zz\" Button=\"Red\"/>"
+              "<Button Byte=\"10000\" Button=\"Red\"/><Button Byte=\"ffff\" Button=\"Menu\"/>"),
          "FF Menu", SettingsLoad::Partial},
-        {"names are exact", Wrap("<Button Byte=\"40\" Button=\"green\"/><Button Byte=\"41\" Button=\"Green\"/>"
-                                 "<Button Byte=\"42\"/><Button/>"),
+        {"names are exact",
+         Wrap("<Button Byte=\"40\" Button=\"green\"/><Button Byte=\"41\" Button=\"Green\"/>"
+              "<Button Byte=\"42\"/><Button/>"),
          "41 Green", SettingsLoad::Partial},
         {"later element wins, two notes one button",
          Wrap("<Button Byte=\"40\" Button=\"Red\"/><Button Byte=\"40\" Button=\"Blue\"/>"
@@ -92,8 +96,9 @@ TEST_F(SettingsFile, LoadingRules) {
          " <Buttons><Button Byte=\"4f\" Button=\"Red\"/></Buttons>\n</Corvelle>\n",
          "4D Green, 4F Red", SettingsLoad::Complete},
         {"empty Buttons", Wrap(""), "", SettingsLoad::Complete},
-        {"wrong root", "<?xml version=\"1.0\"?><corvelle><Buttons><Button Byte=\"1\" Button=\"Red\"/>"
-                       "</Buttons></corvelle>",
+        {"wrong root",
+         "<?xml version=\"1.0\"?><corvelle><Buttons><Button Byte=\"1\" Button=\"Red\"/>"
+         "</Buttons></corvelle>",
          "", SettingsLoad::Unusable},
         {"broken XML", "<Corvelle><Buttons><Button Byte=\"1\" Button=\"Red\"></Corvelle>", "",
          SettingsLoad::Unusable},
@@ -123,9 +128,11 @@ TEST_F(SettingsFile, SavingWritesTheDocumentAscendingInLowercaseAndLoadsBack) {
     const CodeMap edge = {{0x7F, Red}, {0x00, Menu}, {0x05, Blue}, {0xFF, Green}};
     ASSERT_TRUE(SaveBindings(home.SettingsPath(), edge));
     const std::string text = ReadFile(home.SettingsPath());
-    EXPECT_NE(text.find("<Button Byte=\"0\" Button=\"Menu\"/>\n  <Button Byte=\"5\" Button=\"Blue\"/>\n"
-                        "  <Button Byte=\"7f\" Button=\"Red\"/>\n  <Button Byte=\"ff\" Button=\"Green\"/>"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "<Button Byte=\"0\" Button=\"Menu\"/>\n  <Button Byte=\"5\" Button=\"Blue\"/>\n"
+            "  <Button Byte=\"7f\" Button=\"Red\"/>\n  <Button Byte=\"ff\" Button=\"Green\"/>"),
+        std::string::npos)
         << text;
     CodeMap loaded;
     EXPECT_EQ(LoadBindings(home.SettingsPath(), loaded), SettingsLoad::Complete);
