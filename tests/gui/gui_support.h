@@ -1,6 +1,7 @@
 // Shared pieces of the GUI tests: a real wxApp runs them under Xvfb (see gui_main.cpp).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <wx/modalhook.h>
 
 #include <functional>
