@@ -122,6 +122,10 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
     if (!m_inputDevice) return;
     // Everything waiting is handled now; the events queued behind this one find nothing. A poll
     // that reports an error ends the drain, so a broken device cannot hold the GUI thread.
+    // The drain's log lines reach the log in one append after the last message: an append costs
+    // the text view far more than the text itself, and nothing can look at the log in between.
+    // So each message's input goes out before any of the log work, too.
+    std::string log;
     while (m_inputDevice->PollInput() == 1) {
         wxMidiError error = wxMIDI_NO_ERROR;
         wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
@@ -135,14 +139,14 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
                     const std::string code = CodeText(m_lastNote, m_lastVelocity);
                     const int page = m_notebook->GetSelection();
                     if (page == kInputPage) {
-                        m_inputLog->AppendText(NoteOnLine(code));
+                        log += NoteOnLine(code);
                     } else if (page == kOutputPage) {
                         m_midiCode->SetValue(code);
                     }
                     const auto bound = m_codeMap.find(m_lastNote);
                     if (bound != m_codeMap.end()) {
                         const std::string line = PlayButton(bound->second, m_lastVelocity);
-                        if (m_notebook->GetSelection() == kInputPage) m_inputLog->AppendText(line);
+                        if (m_notebook->GetSelection() == kInputPage) log += line;
                     }
                     break;
                 }
@@ -152,7 +156,7 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
                     const float bend = BendOf(msb);
                     SendMouseMotion(WhammyMotion(bend));
                     if (m_notebook->GetSelection() == kInputPage) {
-                        m_inputLog->AppendText(PitchBendLine(lsb, msb, bend));
+                        log += PitchBendLine(lsb, msb, bend);
                     }
                     break;
                 }
@@ -162,6 +166,7 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
         }
         delete message;
     }
+    if (!log.empty()) m_inputLog->AppendText(log);
 }
 
 // ---------------------------------------------------------------------------------------------
