@@ -8,11 +8,17 @@
  *   FAKE_PORTMIDI_FIFO     a named pipe read for commands, one per line:
  *                            short DEV STATUS DATA1 DATA2   (hex bytes)
  *                            sysex DEV F0 .. F7            (hex bytes, packed 4 to an event)
- *                            notes DEV COUNT               (COUNT Note Ons 0x90 0x4D 0x64)
+ *                            notes DEV COUNT [NOTE [VEL [VEL2]]]
+ *                                (COUNT Note Ons 0x90 NOTE VEL at once, velocities alternating
+ *                                 VEL, VEL2 when VEL2 is given; NOTE 4D and VEL 64 by default)
+ *                            paced DEV COUNT INTERVAL_US [NOTE [VEL [VEL2]]]
+ *                                (the same, one note every INTERVAL_US microseconds; no other
+ *                                 command is read until the last one is fed)
  *                            fail DEV                      (the open stream starts failing)
  *   FAKE_PORTMIDI_LOG      a file that gets one line per call that matters, with a monotonic
  *                          time in microseconds: "<us> Pm_OpenInput 1 50" and the like, and
- *                          "<us> readable DEV STATUS" when a fed message becomes readable.
+ *                          "<us> readable DEV STATUS FED_US" when a message fed at FED_US becomes
+ *                          readable.
  */
 #ifndef FAKE_PORTMIDI_H
 #define FAKE_PORTMIDI_H

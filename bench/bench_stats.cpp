@@ -1,0 +1,249 @@
+// The arithmetic of bench/run.sh: reads the fake PortMidi's log and xwitness's output of one run,
+// and at the end the figures of every run.
+//
+//   bench_stats paced PMLOG WITNESS NOTES
+//       The first NOTES messages that became readable (status 90) against the first NOTES key
+//       events the X server reported, in order. Prints "latency MATCHED P50 P99 MAX WRONG READ
+//       INJECT" in microseconds; WRONG counts key events whose press/release does not follow the
+//       notes (velocities alternate, press first); READ is the median time from readable to the
+//       program's Pm_Read of it, INJECT from that Pm_Read to the key event.
+//   bench_stats burst PMLOG WITNESS NOTES BURST
+//       The BURST messages after those NOTES: the events reported after the paced ones (two per
+//       message: key and button) and the rate from the first of them being fed to the last event.
+//       Prints "burst EVENTS EXPECTED PER_SECOND WRONG".
+//   bench_stats table RESULTS
+//       RESULTS has lines "PROGRAM RUN METRIC VALUE"; prints per metric the median and min-max
+//       over the runs for corvelle and the yardstick, the ratio of the medians, and the goal.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Readable {
+    long long at;   // readable at the PortMidi API
+    long long fed;  // fed by the device
+};
+
+std::vector<Readable> ReadReadable(const char* path) {
+    std::vector<Readable> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        long long at = 0, fed = 0;
+        std::string what, status;
+        int dev = 0;
+        if (!(words >> at >> what) || what != "readable") continue;
+        if (!(words >> dev >> status >> fed) || status != "90") continue;
+        out.push_back({at, fed});
+    }
+    return out;
+}
+
+// When the program read messages: one time per message, for reads of one message at a time.
+std::vector<long long> ReadReads(const char* path) {
+    std::vector<long long> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        long long at = 0;
+        std::string what;
+        int dev = 0, count = 0;
+        if (!(words >> at >> what >> dev >> count) || what != "Pm_Read") continue;
+        for (int i = 0; i < count; ++i) out.push_back(at);
+    }
+    return out;
+}
+
+struct XEvent {
+    long long at;
+    bool key;
+    bool press;
+};
+
+std::vector<XEvent> ReadWitness(const char* path) {
+    std::vector<XEvent> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        long long at = 0;
+        std::string kind, action;
+        if (!(words >> at >> kind >> action)) continue;  // "ready"
+        if (kind != "key" && kind != "button") continue;
+        out.push_back({at, kind == "key", action == "press"});
+    }
+    return out;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index =
+        std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * (values.size() - 1) + 0.5));
+    return values[index];
+}
+
+int Paced(const char* pmlog, const char* witness, size_t notes) {
+    const std::vector<Readable> readable = ReadReadable(pmlog);
+    std::vector<XEvent> keys;
+    for (const XEvent& e : ReadWitness(witness)) {
+        if (e.key) keys.push_back(e);
+    }
+    const std::vector<long long> reads = ReadReads(pmlog);
+    const size_t matched = std::min({notes, readable.size(), keys.size()});
+    std::vector<double> latency, toRead, toInject;
+    int wrong = 0;
+    for (size_t i = 0; i < matched; ++i) {
+        latency.push_back(static_cast<double>(keys[i].at - readable[i].at));
+        if (keys[i].press != (i % 2 == 0)) ++wrong;
+        if (i < reads.size()) {
+            toRead.push_back(static_cast<double>(reads[i] - readable[i].at));
+            toInject.push_back(static_cast<double>(keys[i].at - reads[i]));
+        }
+    }
+    const double max = latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end());
+    std::printf("latency %zu %.0f %.0f %.0f %d %.0f %.0f\n", matched, Percentile(latency, 50),
+                Percentile(latency, 99), max, wrong, Percentile(toRead, 50),
+                Percentile(toInject, 50));
+    return 0;
+}
+
+int Burst(const char* pmlog, const char* witness, size_t notes, size_t burst) {
+    const std::vector<Readable> readable = ReadReadable(pmlog);
+    const std::vector<XEvent> events = ReadWitness(witness);
+    const size_t first = 2 * notes;
+    if (readable.size() <= notes || events.size() <= first) {
+        std::printf("burst 0 %zu 0 0\n", 2 * burst);
+        return 0;
+    }
+    const long long fed = readable[notes].fed;
+    const size_t count = events.size() - first;
+    int wrong = 0;
+    for (size_t i = 0; i < count; ++i) {
+        // Per message: key then button, pressed for even messages, released for odd ones.
+        const XEvent& e = events[first + i];
+        if (e.key != (i % 2 == 0) || e.press != ((i / 2) % 2 == 0)) ++wrong;
+    }
+    const double seconds = (events.back().at - fed) / 1e6;
+    const double handled = static_cast<double>(std::min(count, 2 * burst)) / 2;
+    std::printf("burst %zu %zu %.0f %d\n", count, 2 * burst, seconds > 0 ? handled / seconds : 0,
+                wrong);
+    return 0;
+}
+
+struct Metric {
+    const char* key;
+    const char* label;
+    const char* unit;
+    double scale;  // the stored value is divided by this for printing
+    double goal;   // the most corvelle / yardstick may be (the least, if higherBetter); 0: none
+    bool higherBetter;
+};
+
+const Metric kMetrics[] = {
+    {"lat_p50", "latency p50", "us", 1, 1.1, false},
+    {"lat_p99", "latency p99", "us", 1, 1.3, false},
+    {"lat_max", "latency max", "us", 1, 0, false},
+    {"lat_read_p50", " readable to read p50", "us", 1, 0, false},
+    {"lat_inject_p50", " read to X p50", "us", 1, 0, false},
+    {"lat_n", "notes matched", "", 1, 0, false},
+    {"burst_events", "burst events seen", "", 1, 0, false},
+    {"burst_rate", "burst throughput", "msg/s", 1, 0.9, true},
+    {"idle_cpu_ms", "idle CPU (stat)", "ms", 1, 1.5, false},
+    {"idle_run_ms", "idle CPU (sched)", "ms", 1, 0, false},
+    {"paced_cpu_us", "CPU per paced note", "us", 1, 0, false},
+    {"paced_x_us", "X server CPU/note", "us", 1, 0, false},
+    {"startup_ms", "start to shown", "ms", 1, 0, false},
+    {"vmhwm_kb", "peak memory", "MiB", 1024, 0, false},
+    {"wrong", "out-of-order", "", 1, 0, false},
+};
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+    size_t n = 0;
+};
+
+Spread SpreadOf(const std::vector<double>& v) {
+    Spread s;
+    s.n = v.size();
+    if (v.empty()) return s;
+    std::vector<double> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t mid = sorted.size() / 2;
+    s.median = sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+    s.min = sorted.front();
+    s.max = sorted.back();
+    return s;
+}
+
+std::string Cell(const Spread& s, double scale) {
+    if (s.n == 0) return "-";
+    char text[64];
+    const int digits = s.median / scale < 100 ? 1 : 0;
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, s.median / scale, digits,
+                  s.min / scale, digits, s.max / scale);
+    return text;
+}
+
+int Table(const char* path) {
+    std::map<std::string, std::map<std::string, std::vector<double>>> values;  // metric, program
+    std::ifstream in(path);
+    std::string program, metric;
+    int run;
+    double value;
+    int runs = 0;
+    while (in >> program >> run >> metric >> value) {
+        values[metric][program].push_back(value);
+        runs = std::max(runs, run);
+    }
+    std::printf("%d runs; each cell: median (min-max over runs)\n\n", runs);
+    std::printf("%-20s %-6s %-26s %-26s %-7s %s\n", "metric", "unit", "corvelle", "yardstick",
+                "ratio", "goal");
+    bool allMet = true;
+    for (const Metric& m : kMetrics) {
+        const Spread c = SpreadOf(values[m.key]["corvelle"]);
+        const Spread y = SpreadOf(values[m.key]["yardstick"]);
+        if (c.n == 0 && y.n == 0) continue;
+        char ratio[16] = "-";
+        const bool hasRatio = c.n && y.n && y.median > 0;
+        const double r = hasRatio ? c.median / y.median : 0;
+        if (hasRatio) std::snprintf(ratio, sizeof ratio, "%.2f", r);
+        std::string goal;
+        if (m.goal > 0 && hasRatio) {
+            const bool met = m.higherBetter ? r >= m.goal : r <= m.goal;
+            allMet = allMet && met;
+            char text[32];
+            std::snprintf(text, sizeof text, "%s %.1fx: %s", m.higherBetter ? ">=" : "<=", m.goal,
+                          met ? "met" : "MISSED");
+            goal = text;
+        }
+        std::printf("%-20s %-6s %-26s %-26s %-7s %s\n", m.label, m.unit, Cell(c, m.scale).c_str(),
+                    Cell(y, m.scale).c_str(), ratio, goal.c_str());
+    }
+    std::printf("\n%s\n", allMet ? "every goal met" : "some goal missed");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string verb = argc > 1 ? argv[1] : "";
+    if (verb == "paced" && argc == 5) return Paced(argv[2], argv[3], std::strtoul(argv[4], 0, 10));
+    if (verb == "burst" && argc == 6) {
+        return Burst(argv[2], argv[3], std::strtoul(argv[4], 0, 10), std::strtoul(argv[5], 0, 10));
+    }
+    if (verb == "table" && argc == 3) return Table(argv[2]);
+    std::fprintf(stderr,
+                 "usage: %s paced PMLOG WITNESS NOTES | burst PMLOG WITNESS NOTES BURST | "
+                 "table RESULTS\n",
+                 argv[0]);
+    return 2;
+}

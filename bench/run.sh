@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Measures corvelle against the yardstick (bench/yardstick.c), both on the preloaded fake
+# PortMidi with one input "Keytar", and prints a table of both with the ratios and the goals.
+#
+#   bash bench/run.sh [RUNS]        RUNS: how many times each program is measured (default 5)
+#
+# Per run and program, with a fresh HOME:
+#   start to shown   from exec to the window "Corvelle" being mapped (corvelle) or to the loop
+#                    being ready (yardstick)
+#   idle CPU         utime+stime from /proc/PID/stat over 5 s with the device open (and the same
+#                    from the scheduler's nanosecond count, /proc/PID/task/*/schedstat)
+#   latency          from a message becoming readable at the PortMidi API (the fake's log) to the
+#                    X server reporting the key it injects (xwitness), over 1,000 Note Ons 0x4D,
+#                    one every 5 ms, velocities alternating 0x64 and 0: p50, p99, max; and the
+#                    medians of its halves, readable to the program's Pm_Read and Pm_Read to X
+#   CPU per note     the program's CPU time (scheduler's count, all threads) over the paced notes,
+#                    and the X server's when this script started it
+#   burst            after 2 s of rest, 2,000 such notes written at once: events seen (2 per
+#                    note), messages/s from the first being fed to the last event
+#   peak memory      VmHWM from /proc/PID/status at the end
+# Afterwards, the OnMidiInput cost at an empty and a 100,000-line log (on_midi_input_bench).
+#
+# Environment: BUILD_DIR (default build-bench at the repo root, a Release build), DISPLAY (when
+# unset, an Xvfb of its own is started), BENCH_NOTES, BENCH_INTERVAL_US, BENCH_BURST, BENCH_IDLE_S,
+# BENCH_HANDLER=0 to skip on_midi_input_bench, BENCH_KEEP=1 to keep the raw files.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+build=${BUILD_DIR:-$repo/build-bench}
+notes=${BENCH_NOTES:-1000}
+interval_us=${BENCH_INTERVAL_US:-5000}
+burst=${BENCH_BURST:-2000}
+# Velocities alternate, press first: an even count leaves every key released.
+notes=$(((notes + 1) / 2 * 2))
+burst=$(((burst + 1) / 2 * 2))
+idle_s=${BENCH_IDLE_S:-5}
+rest_s=2
+
+echo "Building into $build (Release) ..." >&2
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j1 --target corvelle fake_portmidi_preload xwitness xclose yardstick \
+    xprobe bench_stats on_midi_input_bench >/dev/null
+
+corvelle=$build/corvelle
+yardstick=$build/bench/yardstick
+xprobe=$build/bench/xprobe
+stats=$build/bench/bench_stats
+xwitness=$build/tests/tools/xwitness
+xclose=$build/tests/tools/xclose
+preload=$build/tests/fake_portmidi/libfake_portmidi_preload.so
+
+work=$(mktemp -d /tmp/corvelle-bench-XXXXXX)
+xvfb_pid=
+started=()  # processes this script started and still has to end
+cleanup() {
+    local pid
+    for pid in "${started[@]}" $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+    if [ "${BENCH_KEEP:-0}" = 1 ]; then echo "raw files kept in $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+    [ -s "$work/displayfd" ] || { echo "Xvfb did not start" >&2; exit 1; }
+    DISPLAY=":$(cat "$work/displayfd")"
+    export DISPLAY
+    echo "Started Xvfb on $DISPLAY" >&2
+fi
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 20 ms until it succeeds; 1 on timeout.
+wait_for() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.02
+    done
+}
+input_events() { grep -c -E '^[0-9]+ (key|button) ' "$1" || true; }
+has_events() { [ "$(input_events "$1")" -ge "$2" ]; }
+# utime+stime of a process in clock ticks: fields 14 and 15 of its stat, counted after the name.
+cpu_ticks() {
+    local s fields
+    s=$(cat "/proc/$1/stat")
+    read -r -a fields <<<"${s##*) }"
+    echo $((fields[11] + fields[12]))
+}
+on_cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
+ticks=$(getconf CLK_TCK)
+
+results=$work/results.txt
+: >"$results"
+
+# measure PROGRAM RUN: one run of corvelle or the yardstick; appends its figures to $results.
+measure() {
+    local prog=$1 run=$2
+    local home
+    home=$(mktemp -d "$work/$prog-$run-XXXX")
+    local fifo=$home/midi.fifo log=$home/pm.log witness=$home/witness.txt
+    mkfifo "$fifo"
+    : >"$log"
+
+    # Injected clicks land where the pointer is: keep it off corvelle's window (at 0,0).
+    "$xprobe" warp
+    "$xwitness" >"$witness" 2>"$home/witness.err" &
+    local witness_pid=$!
+    started+=("$witness_pid")
+    wait_for 10 grep -qs '^ready' "$witness"
+
+    local mapped_pid='' cmd
+    if [ "$prog" = corvelle ]; then
+        "$xprobe" mapped Corvelle 60 >"$home/mapped.txt" &
+        mapped_pid=$!
+        started+=("$mapped_pid")
+        wait_for 10 grep -qs '^ready' "$home/mapped.txt"
+        cmd=$corvelle
+    else
+        cmd=$yardstick
+    fi
+    env HOME="$home" FAKE_PORTMIDI_DEVICES="in:Keytar:ALSA" FAKE_PORTMIDI_FIFO="$fifo" \
+        FAKE_PORTMIDI_LOG="$log" LD_PRELOAD="$preload" \
+        "$xprobe" stamp "$home/start.txt" "$cmd" >"$home/out.txt" 2>"$home/err.txt" &
+    local pid=$!
+    started+=("$pid")
+
+    local shown
+    if [ "$prog" = corvelle ]; then
+        wait "$mapped_pid" || true
+        shown=$(sed -n 2p "$home/mapped.txt")
+    else
+        wait_for 30 grep -qs '^ready' "$home/out.txt" || true
+        shown=$(awk '/^ready/ {print $2}' "$home/out.txt")
+    fi
+    local start_us
+    start_us=$(cat "$home/start.txt")
+    if [ -n "$shown" ]; then
+        echo "$prog $run startup_ms $(((shown - start_us) / 1000))" >>"$results"
+    fi
+    wait_for 30 grep -qs Pm_OpenInput "$log" || { echo "$prog: no device opened" >&2; }
+    local fd
+    exec {fd}>"$fifo"
+    sleep 1
+
+    local c0 c1 n0 n1
+    c0=$(cpu_ticks "$pid")
+    n0=$(on_cpu_ns "$pid")
+    sleep "$idle_s"
+    c1=$(cpu_ticks "$pid")
+    n1=$(on_cpu_ns "$pid")
+    echo "$prog $run idle_cpu_ms $(((c1 - c0) * 1000 / ticks))" >>"$results"
+    echo "$prog $run idle_run_ms $(((n1 - n0) / 1000000))" >>"$results"
+
+    local paced_s=$((notes * interval_us / 1000000 + 30)) p0 p1 x0=0 x1=0
+    p0=$(on_cpu_ns "$pid")
+    [ -z "$xvfb_pid" ] || x0=$(on_cpu_ns "$xvfb_pid")
+    echo "paced 0 $notes $interval_us 4D 64 0" >&"$fd"
+    wait_for "$paced_s" has_events "$witness" $((2 * notes)) ||
+        echo "$prog run $run: only $(input_events "$witness") events of the paced notes" >&2
+    p1=$(on_cpu_ns "$pid")
+    [ -z "$xvfb_pid" ] || x1=$(on_cpu_ns "$xvfb_pid")
+    echo "$prog $run paced_cpu_us $(((p1 - p0) / 1000 / notes))" >>"$results"
+    [ -z "$xvfb_pid" ] || echo "$prog $run paced_x_us $(((x1 - x0) / 1000 / notes))" >>"$results"
+    # The burst starts from rest: whatever the window still draws after the paced notes is done.
+    sleep "$rest_s"
+    echo "notes 0 $burst 4D 64 0" >&"$fd"
+    wait_for 60 has_events "$witness" $((2 * notes + 2 * burst)) ||
+        echo "$prog run $run: burst incomplete" >&2
+    sleep 0.5
+    echo "$prog $run vmhwm_kb $(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")" >>"$results"
+
+    if [ "$prog" = corvelle ]; then
+        "$xclose" -t 5 Corvelle || kill -TERM "$pid"
+    else
+        kill -TERM "$pid"
+    fi
+    exec {fd}>&-
+    wait_for 10 eval '! kill -0 '"$pid"' 2>/dev/null' || kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    kill -TERM "$witness_pid" 2>/dev/null || true
+    wait "$witness_pid" 2>/dev/null || true
+    started=()
+
+    local lat_n lat_p50 lat_p99 lat_max lat_wrong lat_read lat_inject bur_events bur_rate bur_wrong
+    read -r _ lat_n lat_p50 lat_p99 lat_max lat_wrong lat_read lat_inject \
+        < <("$stats" paced "$log" "$witness" "$notes")
+    read -r _ bur_events _ bur_rate bur_wrong < <("$stats" burst "$log" "$witness" "$notes" "$burst")
+    {
+        echo "$prog $run lat_n $lat_n"
+        echo "$prog $run lat_p50 $lat_p50"
+        echo "$prog $run lat_p99 $lat_p99"
+        echo "$prog $run lat_max $lat_max"
+        echo "$prog $run lat_read_p50 $lat_read"
+        echo "$prog $run lat_inject_p50 $lat_inject"
+        echo "$prog $run burst_events $bur_events"
+        echo "$prog $run burst_rate $bur_rate"
+        echo "$prog $run wrong $((lat_wrong + bur_wrong))"
+    } >>"$results"
+    echo "  $prog run $run: latency p50 ${lat_p50} us p99 ${lat_p99} us max ${lat_max} us" \
+        "($lat_n notes); burst $bur_events/$((2 * burst)) events, $bur_rate msg/s;" \
+        "idle $(((c1 - c0) * 1000 / ticks)) ms" >&2
+}
+
+echo "Measuring $runs runs of corvelle and the yardstick on $DISPLAY ..." >&2
+for run in $(seq "$runs"); do
+    # Alternate who goes first, so a drift in the machine's load favours neither.
+    if [ $((run % 2)) = 1 ]; then order="corvelle yardstick"; else order="yardstick corvelle"; fi
+    for prog in $order; do measure "$prog" "$run"; done
+done
+
+echo
+echo "== corvelle against the yardstick =="
+echo "$notes paced notes, one every $interval_us us; bursts of $burst; idle over $idle_s s;" \
+    "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$stats" table "$results"
+
+if [ "${BENCH_HANDLER:-1}" != 0 ]; then
+    echo
+    echo "== OnMidiInput per Note On =="
+    HOME="$work" "$build/bench/on_midi_input_bench" --runs "$runs" 2>"$work/handler.err"
+fi

@@ -1,0 +1,90 @@
+/* The yardstick: the least a MIDI-to-X bridge can do, to measure corvelle against. One thread,
+ * no toolkit: every millisecond it polls the first PortMidi input and, for each message waiting,
+ * injects through XTest exactly what corvelle injects for Note On 0x90 0x4D (bound to Green by
+ * default): key v and left button 1, pressed for a velocity above 0 and released for 0, each
+ * followed by XFlush. Anything else is read and dropped.
+ *
+ *   yardstick
+ *
+ * It opens the stream as corvelle does (queue of 50, Active Sensing and Timing Clock filtered),
+ * then prints "ready USEC" (CLOCK_MONOTONIC microseconds) on stdout once its loop is about to
+ * start. It ends on SIGTERM or SIGINT. */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <portmidi.h>
+#include <porttime.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+static volatile sig_atomic_t g_stop = 0;
+
+static void OnSignal(int sig) {
+    (void)sig;
+    g_stop = 1;
+}
+
+static long long NowMicros(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+int main(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnSignal;
+    sigaction(SIGTERM, &action, NULL);
+    sigaction(SIGINT, &action, NULL);
+
+    Pt_Start(1, NULL, NULL);
+    Pm_Initialize();
+    int device = -1;
+    for (int i = 0; i < Pm_CountDevices() && device < 0; ++i) {
+        const PmDeviceInfo* info = Pm_GetDeviceInfo(i);
+        if (info && info->input) device = i;
+    }
+    PortMidiStream* stream = NULL;
+    if (device < 0 || Pm_OpenInput(&stream, device, NULL, 50, NULL, NULL) != pmNoError) {
+        fprintf(stderr, "yardstick: no MIDI input could be opened\n");
+        return 1;
+    }
+    Pm_SetFilter(stream, PM_FILT_ACTIVE | PM_FILT_CLOCK);
+
+    Display* display = XOpenDisplay(NULL);
+    int event_base, error_base, major, minor;
+    if (!display || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+        fprintf(stderr, "yardstick: no X display with XTEST\n");
+        return 1;
+    }
+    const KeyCode v = XKeysymToKeycode(display, XK_v);
+
+    printf("ready %lld\n", NowMicros());
+    fflush(stdout);
+
+    const struct timespec interval = {0, 1000000};
+    while (!g_stop) {
+        /* Everything waiting is handled now, one message per read, as corvelle does. */
+        while (Pm_Poll(stream) == pmGotData) {
+            PmEvent event;
+            if (Pm_Read(stream, &event, 1) != 1) break;
+            const PmMessage message = event.message;
+            if (Pm_MessageStatus(message) != 0x90 || Pm_MessageData1(message) != 0x4D) continue;
+            const Bool press = Pm_MessageData2(message) != 0;
+            XTestFakeKeyEvent(display, v, press, CurrentTime);
+            XFlush(display);
+            XTestFakeButtonEvent(display, 1, press, CurrentTime);
+            XFlush(display);
+        }
+        nanosleep(&interval, NULL);
+    }
+
+    Pm_Close(stream);
+    Pt_Stop();
+    Pm_Terminate();
+    XCloseDisplay(display);
+    return 0;
+}
