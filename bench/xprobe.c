@@ -20,25 +20,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "xwitness_lib.h"
+
 static long long NowMicros(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
-static int PropertyIs(Display* display, Window window, Atom property, const char* title) {
-    Atom type;
-    int format;
-    unsigned long length, after;
-    unsigned char* data = NULL;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type,
-                           &format, &length, &after, &data) != Success) {
-        return 0;
-    }
-    const int same =
-        data && format == 8 && length == strlen(title) && memcmp(data, title, length) == 0;
-    if (data) XFree(data);
-    return same;
 }
 
 /* Windows may vanish while being looked at. */
@@ -69,8 +56,8 @@ static int Mapped(const char* title, double seconds) {
             XNextEvent(display, &ev);
             if (ev.type != MapNotify || ev.xmap.event != root) continue;
             const long long at = NowMicros();
-            if (PropertyIs(display, ev.xmap.window, net_wm_name, title) ||
-                PropertyIs(display, ev.xmap.window, XA_WM_NAME, title)) {
+            if (xw_property_is(display, ev.xmap.window, net_wm_name, title) ||
+                xw_property_is(display, ev.xmap.window, XA_WM_NAME, title)) {
                 printf("%lld\n", at);
                 XCloseDisplay(display);
                 return 0;

@@ -161,21 +161,6 @@ std::vector<std::string> EventsUntil(const std::string& marker, int timeoutMs, b
     }
 }
 
-bool TextPropertyIs(Display* display, Window window, Atom property, const std::string& title) {
-    Atom type;
-    int format;
-    unsigned long length, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type,
-                           &format, &length, &after, &data) != Success) {
-        return false;
-    }
-    const bool same = data && format == 8 && length == title.size() &&
-                      std::memcmp(data, title.data(), length) == 0;
-    if (data) XFree(data);
-    return same;
-}
-
 // Looks among `parent`'s children and, for a window manager's frames, their children.
 bool FindUnder(Display* display, Window parent, const std::string& title, int depth) {
     static const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
@@ -189,8 +174,8 @@ bool FindUnder(Display* display, Window parent, const std::string& title, int de
             attributes.map_state != IsViewable) {
             continue;
         }
-        found = TextPropertyIs(display, children[i], netWmName, title) ||
-                TextPropertyIs(display, children[i], XA_WM_NAME, title) ||
+        found = xw_property_is(display, children[i], netWmName, title.c_str()) ||
+                xw_property_is(display, children[i], XA_WM_NAME, title.c_str()) ||
                 (depth > 0 && FindUnder(display, children[i], title, depth - 1));
     }
     if (children) XFree(children);

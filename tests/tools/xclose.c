@@ -17,24 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
-static Atom g_wm_protocols, g_wm_delete_window, g_net_wm_name;
+#include "xwitness_lib.h"
 
-/* 1 when `property` of `window` is the bytes of `title`, whatever its text encoding (an ASCII title
- * is the same in STRING, COMPOUND_TEXT and UTF8_STRING). */
-static int PropertyIs(Display* display, Window window, Atom property, const char* title) {
-    Atom type;
-    int format;
-    unsigned long length, after;
-    unsigned char* data = NULL;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type,
-                           &format, &length, &after, &data) != Success) {
-        return 0;
-    }
-    const int same =
-        data && format == 8 && length == strlen(title) && memcmp(data, title, length) == 0;
-    if (data) XFree(data);
-    return same;
-}
+static Atom g_wm_protocols, g_wm_delete_window, g_net_wm_name;
 
 static int TakesDelete(Display* display, Window window) {
     Atom* protocols = NULL;
@@ -70,8 +55,8 @@ static int CloseUnder(Display* display, Window parent, const char* title, int de
             attributes.map_state != IsViewable) {
             continue;
         }
-        if ((PropertyIs(display, children[i], g_net_wm_name, title) ||
-             PropertyIs(display, children[i], XA_WM_NAME, title)) &&
+        if ((xw_property_is(display, children[i], g_net_wm_name, title) ||
+             xw_property_is(display, children[i], XA_WM_NAME, title)) &&
             TakesDelete(display, children[i])) {
             sent += SendDelete(display, children[i]);
         } else if (depth > 0) {

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 struct XWitness {
@@ -158,4 +159,19 @@ int xw_format(XWitness* w, const XwEvent* ev, char* buf, size_t size) {
         }
     }
     return snprintf(buf, size, "unknown");
+}
+
+int xw_property_is(Display* display, Window window, Atom property, const char* title) {
+    Atom type;
+    int format;
+    unsigned long length, after;
+    unsigned char* data = NULL;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type,
+                           &format, &length, &after, &data) != Success) {
+        return 0;
+    }
+    const int same =
+        data && format == 8 && length == strlen(title) && memcmp(data, title, length) == 0;
+    if (data) XFree(data);
+    return same;
 }

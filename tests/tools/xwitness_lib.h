@@ -63,6 +63,10 @@ int xw_format(XWitness* w, const XwEvent* ev, char* buf, size_t size);
 
 int64_t xw_now_usec(void);
 
+/* 1 when `property` of `window` is the bytes of `title`, whatever its text encoding (an ASCII title
+ * is the same in STRING, COMPOUND_TEXT and UTF8_STRING): how the tools find a window by title. */
+int xw_property_is(Display* display, Window window, Atom property, const char* title);
+
 #ifdef __cplusplus
 }
 #endif
