@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "percentile.h"
+
 namespace {
 
 struct Readable {
@@ -81,14 +83,6 @@ std::vector<XEvent> ReadWitness(const char* path) {
         out.push_back({at, kind == "key", action == "press"});
     }
     return out;
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index =
-        std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * (values.size() - 1) + 0.5));
-    return values[index];
 }
 
 int Paced(const char* pmlog, const char* witness, size_t notes) {

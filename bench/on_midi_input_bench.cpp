@@ -43,6 +43,8 @@
 #include "support/temp_home.h"
 #include "ui/corvelle_frame.h"
 
+#include "percentile.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -130,14 +132,6 @@ void SettleUntil(Clock::time_point end) {
 void SettleFor(double seconds) {
     SettleUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(seconds)));
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index =
-        std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * (values.size() - 1) + 0.5));
-    return values[index];
 }
 
 struct RunFigures {

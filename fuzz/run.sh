@@ -39,21 +39,7 @@ done
 # --- what is missing --------------------------------------------------------------------------
 # clang and its compiler runtime (libFuzzer and the sanitizers live in libclang-rt-14-dev on
 # Debian 12), then what the program itself builds against.
-need=(clang libclang-rt-14-dev cmake make)
-missing=()
-for p in "${need[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-if [ -f "$repo/scripts/install-deps.sh" ]; then
-    bash "$repo/scripts/install-deps.sh" run
-fi
+bash "$repo/scripts/install-deps.sh" run clang libclang-rt-14-dev
 
 # --- build ------------------------------------------------------------------------------------
 cmake -S "$here" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -2,11 +2,15 @@
 # Installs the Debian packages Corvelle needs, only those that are missing.
 #   install-deps.sh run    what building and running the program needs
 #   install-deps.sh test   that, plus what the tests need
+# Further package names after the first argument are installed too when missing.
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libwxgtk3.2-dev libportmidi-dev libx11-dev libxtst-dev
           libxi-dev)
-if [ "${1:-run}" = test ]; then
+mode=${1:-run}
+shift || true
+packages+=("$@")
+if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils)
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
