@@ -215,9 +215,9 @@ void LoadEnvironment() {
     if (g_envLoaded) return;
     g_envLoaded = true;
     if (const char* logPath = std::getenv("FAKE_PORTMIDI_LOG")) g_log = std::fopen(logPath, "a");
-    const char* spec = std::getenv("FAKE_PORTMIDI_DEVICES");
-    if (spec) {
-        std::istringstream all(spec);
+    const char* deviceList = std::getenv("FAKE_PORTMIDI_DEVICES");
+    if (deviceList) {
+        std::istringstream all(deviceList);
         std::string entry;
         while (std::getline(all, entry, ';')) {
             std::istringstream parts(entry);
