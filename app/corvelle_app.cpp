@@ -19,5 +19,5 @@ bool CorvelleApp::OnInit() {
 int CorvelleApp::OnExit() {
     // The window, its device and the device's polling thread are gone by now.
     delete MidiService::Instance();
-    return wxApp::OnExit();
+    return PromptEventsApp::OnExit();
 }

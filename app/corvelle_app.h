@@ -1,10 +1,10 @@
 #pragma once
 
-#include <wx/app.h>
+#include "app/prompt_events_app.h"
 
 class CorvelleFrame;
 
-class CorvelleApp : public wxApp {
+class CorvelleApp : public PromptEventsApp {
 public:
     ~CorvelleApp() override;
     bool OnInit() override;

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libwxgtk3.2-dev libportmidi-dev libx11-dev libxtst-dev
-          libxi-dev)
+          libxi-dev libgtk-3-dev)
 mode=${1:-run}
 shift || true
 packages+=("$@")

@@ -5,6 +5,9 @@
 #include <wx/msgdlg.h>
 
 #include <cstdint>
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
 #include <sstream>
 
 #include "core/interpret.h"
@@ -46,6 +49,7 @@ CorvelleFrame::CorvelleFrame()
 
     m_notebook->SetSelection(kInputPage);
     FitDeleteHint();
+    LightenLogDrawing();
 
     FillMidiInputChoice();
 
@@ -71,6 +75,24 @@ void CorvelleFrame::FitDeleteHint() {
         m_deleteHint->Wrap(width);
         m_outputPanel->Layout();
     }
+}
+
+void CorvelleFrame::LightenLogDrawing() {
+    // While notes arrive the log is redrawn at every frame, on the thread that sends the next
+    // note's input; these keep those frames short without changing a pixel.
+#ifdef __WXGTK__
+    // Each line added resizes the log's scrollbar, and GTK would lay out the whole window
+    // again for it, asking the X server where the window is at every frame. The log's size
+    // never depends on its text, so the layout stops at its scrolled window.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_resize_mode(GTK_CONTAINER(m_inputLog->GetHandle()), GTK_RESIZE_QUEUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+#endif
+    // Nothing here handles erase events, so the windows behind the log get the theme's
+    // background either way; the erasing style would build a device context per frame to offer
+    // it to a handler that does not exist.
+    SetBackgroundStyle(wxBG_STYLE_SYSTEM);
+    m_inputPanel->SetBackgroundStyle(wxBG_STYLE_SYSTEM);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@ protected:
 private:
     void FillMidiInputChoice();
     void FitDeleteHint();
+    void LightenLogDrawing();
     void CloseInputDevice();
 
     wxDECLARE_EVENT_TABLE();

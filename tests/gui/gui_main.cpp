@@ -1,12 +1,14 @@
 // Runs the GUI tests inside a real wxApp, on the X display of the environment (Xvfb in CI).
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "app/prompt_events_app.h"
+
 namespace {
 
-class TestApp : public wxApp {
+// The program's own event scheduling, so the window behaves here as it does in Corvelle.
+class TestApp : public PromptEventsApp {
 public:
     bool OnInit() override { return true; }
 };
