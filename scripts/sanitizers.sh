@@ -14,6 +14,6 @@ for kind in address thread; do
     LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     TSAN_OPTIONS="suppressions=$suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
-        xvfb-run -a -s "-screen 0 1280x1024x24" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
         ctest --test-dir "$dir" -L 'unit|gui' -R '^(unit_tests|gui_tests)$' --output-on-failure
 done

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
+# -noreset: the server would otherwise reset whenever its last client leaves, and a test that
+# connects during a reset is refused.
+xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 
 if [ -f tests/windows/run.sh ]; then
     bash tests/windows/run.sh

@@ -17,11 +17,18 @@ void CountAllocation(GtkWidget*, GdkRectangle*, gpointer count) { ++*static_cast
 
 TEST_F(LogDrawing, LinesScrollTheLogWithoutLayingOutTheWindowAgain) {
     FrameProbe& frame = MakeFrame();
-    RunLoopFor(0.3);  // the first layout and frames are done
     GtkWidget* window = static_cast<GtkWidget*>(frame.GetHandle());
     int allocations = 0;
     const gulong handler =
         g_signal_connect(window, "size-allocate", G_CALLBACK(CountAllocation), &allocations);
+    // The window's own first layouts are over once a while passes without one (slow under the
+    // sanitizers).
+    for (int tries = 0; tries < 20; ++tries) {
+        allocations = 0;
+        RunLoopFor(0.3);
+        if (allocations == 0) break;
+    }
+    ASSERT_EQ(allocations, 0) << "the window never stopped laying itself out";
 
     // Enough lines to scroll, with frames drawn in between as when playing.
     for (int i = 0; i < 30; ++i) {
