@@ -122,20 +122,9 @@ Display* Control() {
 }
 
 std::string Describe(XWitness* w, const XwEvent& ev) {
-    switch (ev.kind) {
-        case XW_KEY_PRESS:
-        case XW_KEY_RELEASE: {
-            // By keysym only: key codes depend on the server's keymap.
-            const char* name = XKeysymToString(xw_keysym(w, ev.detail));
-            return std::string(ev.kind == XW_KEY_PRESS ? "key press " : "key release ") +
-                   (name ? name : "NoSymbol");
-        }
-        default: {
-            char line[128];
-            xw_format(w, &ev, line, sizeof line);
-            return line;
-        }
-    }
+    char line[128];
+    xw_describe(w, &ev, line, sizeof line);
+    return line;
 }
 
 // Events until one described as `marker` (not included), or until the limit; `found` tells which.

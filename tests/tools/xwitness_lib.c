@@ -138,14 +138,14 @@ static void FormatDelta(double v, char* buf, size_t size) {
     snprintf(buf, size, v == floor(v) ? "%.0f" : "%.3f", v);
 }
 
-int xw_format(XWitness* w, const XwEvent* ev, char* buf, size_t size) {
+static int Format(XWitness* w, const XwEvent* ev, int with_code, char* buf, size_t size) {
     switch (ev->kind) {
         case XW_KEY_PRESS:
         case XW_KEY_RELEASE: {
             const char* name = XKeysymToString(xw_keysym(w, ev->detail));
-            return snprintf(buf, size, "key %s %d %s",
-                            ev->kind == XW_KEY_PRESS ? "press" : "release", ev->detail,
-                            name ? name : "NoSymbol");
+            const char* what = ev->kind == XW_KEY_PRESS ? "press" : "release";
+            if (!with_code) return snprintf(buf, size, "key %s %s", what, name ? name : "NoSymbol");
+            return snprintf(buf, size, "key %s %d %s", what, ev->detail, name ? name : "NoSymbol");
         }
         case XW_BUTTON_PRESS:
         case XW_BUTTON_RELEASE:
@@ -159,6 +159,14 @@ int xw_format(XWitness* w, const XwEvent* ev, char* buf, size_t size) {
         }
     }
     return snprintf(buf, size, "unknown");
+}
+
+int xw_format(XWitness* w, const XwEvent* ev, char* buf, size_t size) {
+    return Format(w, ev, 1, buf, size);
+}
+
+int xw_describe(XWitness* w, const XwEvent* ev, char* buf, size_t size) {
+    return Format(w, ev, 0, buf, size);
 }
 
 int xw_property_is(Display* display, Window window, Atom property, const char* title) {

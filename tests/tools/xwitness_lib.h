@@ -61,6 +61,9 @@ KeySym xw_keysym(XWitness* w, int keycode);
  * length as snprintf does. */
 int xw_format(XWitness* w, const XwEvent* ev, char* buf, size_t size);
 
+/* The same without the key code, which depends on the server's keymap: "key press v". */
+int xw_describe(XWitness* w, const XwEvent* ev, char* buf, size_t size);
+
 int64_t xw_now_usec(void);
 
 /* 1 when `property` of `window` is the bytes of `title`, whatever its text encoding (an ASCII title

@@ -64,19 +64,9 @@ protected:
 
     // "key press v", "button release 2", "motion -4 0": keys by the keysym of the reported code.
     static std::string Describe(const XwEvent& ev) {
-        switch (ev.kind) {
-            case XW_KEY_PRESS:
-            case XW_KEY_RELEASE: {
-                const char* name = XKeysymToString(xw_keysym(witness_, ev.detail));
-                return std::string(ev.kind == XW_KEY_PRESS ? "key press " : "key release ") +
-                       (name ? name : "NoSymbol");
-            }
-            default: {
-                char line[128];
-                xw_format(witness_, &ev, line, sizeof line);
-                return line;
-            }
-        }
+        char line[128];
+        xw_describe(witness_, &ev, line, sizeof line);
+        return line;
     }
 
     static void ExpectNext(const std::string& expected) {
