@@ -146,7 +146,9 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
     // that reports an error ends the drain, so a broken device cannot hold the GUI thread.
     // The drain's log lines reach the log in one append after the last message: an append costs
     // the text view far more than the text itself, and nothing can look at the log in between.
-    // So each message's input goes out before any of the log work, too.
+    // So each message's input goes out before any of the log work, too. Nothing can change the
+    // page while the handler runs either.
+    const int page = m_notebook->GetSelection();
     std::string log;
     while (m_inputDevice->PollInput() == 1) {
         wxMidiError error = wxMIDI_NO_ERROR;
@@ -159,7 +161,6 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
                     m_lastNote = shortMessage->Data1();
                     m_lastVelocity = shortMessage->Data2();
                     const std::string code = CodeText(m_lastNote, m_lastVelocity);
-                    const int page = m_notebook->GetSelection();
                     if (page == kInputPage) {
                         log += NoteOnLine(code);
                     } else if (page == kOutputPage) {
@@ -168,7 +169,7 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
                     const auto bound = m_codeMap.find(m_lastNote);
                     if (bound != m_codeMap.end()) {
                         const std::string line = PlayButton(bound->second, m_lastVelocity);
-                        if (m_notebook->GetSelection() == kInputPage) log += line;
+                        if (page == kInputPage) log += line;
                     }
                     break;
                 }
@@ -177,7 +178,7 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
                     const uint8_t msb = shortMessage->Data2();
                     const float bend = BendOf(msb);
                     SendMouseMotion(WhammyMotion(bend));
-                    if (m_notebook->GetSelection() == kInputPage) {
+                    if (page == kInputPage) {
                         log += PitchBendLine(lsb, msb, bend);
                     }
                     break;
