@@ -1,8 +1,9 @@
 /* The yardstick: the least a MIDI-to-X bridge can do, to measure corvelle against. One thread,
  * no toolkit: every millisecond it polls the first PortMidi input and, for each message waiting,
  * injects through XTest exactly what corvelle injects for Note On 0x90 0x4D (bound to Green by
- * default): key v and left button 1, pressed for a velocity above 0 and released for 0, each
- * followed by XFlush. Anything else is read and dropped.
+ * default): key v and left button 1, pressed for a velocity above 0 and released for 0, flushed
+ * to the server once everything waiting is handled, as corvelle does. Anything else is read and
+ * dropped.
  *
  *   yardstick
  *
@@ -68,6 +69,7 @@ int main(void) {
     const struct timespec interval = {0, 1000000};
     while (!g_stop) {
         /* Everything waiting is handled now, one message per read, as corvelle does. */
+        int injected = 0;
         while (Pm_Poll(stream) == pmGotData) {
             PmEvent event;
             if (Pm_Read(stream, &event, 1) != 1) break;
@@ -75,10 +77,10 @@ int main(void) {
             if (Pm_MessageStatus(message) != 0x90 || Pm_MessageData1(message) != 0x4D) continue;
             const Bool press = Pm_MessageData2(message) != 0;
             XTestFakeKeyEvent(display, v, press, CurrentTime);
-            XFlush(display);
             XTestFakeButtonEvent(display, 1, press, CurrentTime);
-            XFlush(display);
+            injected = 1;
         }
+        if (injected) XFlush(display);
         nanosleep(&interval, NULL);
     }
 

@@ -46,3 +46,7 @@ UINT WINAPI SendInput(UINT, LPINPUT, int) {
 }
 
 UINT WINAPI MapVirtualKeyA(UINT, UINT) { return 0; }
+
+// Nothing is ever held here: every record stops at the recorder.
+void HoldInput() {}
+void ReleaseHeldInput() {}

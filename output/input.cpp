@@ -59,3 +59,11 @@ InputSink SetInputSink(InputSink sink) {
     g_sink = sink ? sink : &SendInput;
     return previous;
 }
+
+#ifdef _WIN32
+InputBatch::InputBatch() {}
+InputBatch::~InputBatch() {}
+#else
+InputBatch::InputBatch() { HoldInput(); }
+InputBatch::~InputBatch() { ReleaseHeldInput(); }
+#endif

@@ -16,3 +16,14 @@ void SendMouseMotion(int32_t dx);
 // Where records go. Tests swap in a recorder; nullptr restores the platform's SendInput.
 using InputSink = UINT(WINAPI*)(UINT cInputs, LPINPUT pInputs, int cbSize);
 InputSink SetInputSink(InputSink sink);
+
+// Records sent while one of these lives may wait until it ends and then reach the system
+// together, in the order sent: one hand-over for a run of records instead of one each. Without
+// one, each record goes out at once. They nest. Windows takes every record at once regardless.
+class InputBatch {
+public:
+    InputBatch();
+    ~InputBatch();
+    InputBatch(const InputBatch&) = delete;
+    InputBatch& operator=(const InputBatch&) = delete;
+};

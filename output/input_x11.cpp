@@ -1,6 +1,7 @@
 // SendInput and MapVirtualKeyA for X11: each record becomes an XTest fake event on a connection
-// of our own to the display named by DISPLAY. The toolkit may be running on Wayland, so its display
-// is never borrowed. Everything here runs on the GUI thread.
+// of our own to the display named by DISPLAY, flushed to the server at once unless input is held.
+// The toolkit may be running on Wayland, so its display is never borrowed. Everything here runs
+// on the GUI thread.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -12,14 +13,18 @@
 
 namespace {
 
+Display* connection = nullptr;
+// Open holds (HoldInput without its ReleaseHeldInput yet); while any is open records are not
+// flushed one by one.
+int holds = 0;
+
 // The connection is tried once, on first use. Without one, records are dropped; that is said once.
 Display* OurDisplay() {
     static bool tried = false;
-    static Display* display = nullptr;
-    if (tried) return display;
+    if (tried) return connection;
     tried = true;
     const char* name = std::getenv("DISPLAY");
-    display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(nullptr);
     int event_base, error_base, major, minor;
     if (display && !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
         XCloseDisplay(display);
@@ -31,7 +36,8 @@ Display* OurDisplay() {
                      "corvelle: cannot open X display \"%s\"; key and mouse output is off\n",
                      name ? name : "(DISPLAY unset)");
     }
-    return display;
+    connection = display;
+    return connection;
 }
 
 // The keysym of the key a virtual-key code stands for, or NoSymbol. Letters are the unshifted keys.
@@ -139,10 +145,16 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
         bool ok = false;
         if (record.type == INPUT_KEYBOARD) ok = SendKey(display, record.ki);
         if (record.type == INPUT_MOUSE) ok = SendMouse(display, record.mi);
-        XFlush(display);
+        if (holds == 0) XFlush(display);
         if (ok) ++sent;
     }
     return sent;
+}
+
+void HoldInput() { ++holds; }
+
+void ReleaseHeldInput() {
+    if (holds > 0 && --holds == 0 && connection) XFlush(connection);
 }
 
 UINT WINAPI MapVirtualKeyA(UINT uCode, UINT uMapType) {

@@ -82,4 +82,9 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize);
 
 // The scan code the current keyboard layout gives a virtual key (MAPVK_VK_TO_VSC), or 0.
 UINT WINAPI MapVirtualKeyA(UINT uCode, UINT uMapType);
+
+// Ours, not user32's: SendInput hands each record to the system at once, except between these
+// two, which nest; records sent in between leave together, in order, when the last hold ends.
+void HoldInput();
+void ReleaseHeldInput();
 #endif

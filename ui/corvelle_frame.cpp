@@ -150,44 +150,49 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
     // page while the handler runs either.
     const int page = m_notebook->GetSelection();
     std::string log;
-    while (m_inputDevice->PollInput() == 1) {
-        wxMidiError error = wxMIDI_NO_ERROR;
-        wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
-        if (!message) continue;
-        if (message->Kind() == wxMIDI_SHORT_MSG) {
-            const auto* shortMessage = static_cast<const wxMidiShortMessage*>(message);
-            switch (MeaningOf(shortMessage->Status())) {
-                case MessageMeaning::NoteOn: {
-                    m_lastNote = shortMessage->Data1();
-                    m_lastVelocity = shortMessage->Data2();
-                    const std::string code = CodeText(m_lastNote, m_lastVelocity);
-                    if (page == kInputPage) {
-                        log += NoteOnLine(code);
-                    } else if (page == kOutputPage) {
-                        m_midiCode->SetValue(code);
+    {
+        // The drain's records leave together when it ends: one write to the display server instead
+        // of one per record, and still before any of the log work.
+        InputBatch batch;
+        while (m_inputDevice->PollInput() == 1) {
+            wxMidiError error = wxMIDI_NO_ERROR;
+            wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
+            if (!message) continue;
+            if (message->Kind() == wxMIDI_SHORT_MSG) {
+                const auto* shortMessage = static_cast<const wxMidiShortMessage*>(message);
+                switch (MeaningOf(shortMessage->Status())) {
+                    case MessageMeaning::NoteOn: {
+                        m_lastNote = shortMessage->Data1();
+                        m_lastVelocity = shortMessage->Data2();
+                        const std::string code = CodeText(m_lastNote, m_lastVelocity);
+                        if (page == kInputPage) {
+                            log += NoteOnLine(code);
+                        } else if (page == kOutputPage) {
+                            m_midiCode->SetValue(code);
+                        }
+                        const auto bound = m_codeMap.find(m_lastNote);
+                        if (bound != m_codeMap.end()) {
+                            const std::string line = PlayButton(bound->second, m_lastVelocity);
+                            if (page == kInputPage) log += line;
+                        }
+                        break;
                     }
-                    const auto bound = m_codeMap.find(m_lastNote);
-                    if (bound != m_codeMap.end()) {
-                        const std::string line = PlayButton(bound->second, m_lastVelocity);
-                        if (page == kInputPage) log += line;
+                    case MessageMeaning::PitchBend: {
+                        const uint8_t lsb = shortMessage->Data1();
+                        const uint8_t msb = shortMessage->Data2();
+                        const float bend = BendOf(msb);
+                        SendMouseMotion(WhammyMotion(bend));
+                        if (page == kInputPage) {
+                            log += PitchBendLine(lsb, msb, bend);
+                        }
+                        break;
                     }
-                    break;
+                    case MessageMeaning::Ignored:
+                        break;
                 }
-                case MessageMeaning::PitchBend: {
-                    const uint8_t lsb = shortMessage->Data1();
-                    const uint8_t msb = shortMessage->Data2();
-                    const float bend = BendOf(msb);
-                    SendMouseMotion(WhammyMotion(bend));
-                    if (page == kInputPage) {
-                        log += PitchBendLine(lsb, msb, bend);
-                    }
-                    break;
-                }
-                case MessageMeaning::Ignored:
-                    break;
             }
+            delete message;
         }
-        delete message;
     }
     if (!log.empty()) m_inputLog->AppendText(log);
 }

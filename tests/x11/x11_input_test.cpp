@@ -144,6 +144,31 @@ INSTANTIATE_TEST_SUITE_P(Deltas, MotionOutput, testing::Values(150, 300, -4, 0),
                              return (dx < 0 ? "Left" : "Right") + std::to_string(dx < 0 ? -dx : dx);
                          });
 
+// What a drain sends under one batch reaches the server only when the batch ends, then all of
+// it in the order sent; a nested batch ending lets nothing out early.
+TEST_F(X11Input, BatchedRecordsArriveInOrderWhenTheOuterBatchEnds) {
+    {
+        InputBatch drain;
+        {
+            InputBatch nested;
+            Press(Green);
+            SendMouseMotion(-4);
+        }
+        Press(StrumDown);
+        Release(StrumDown);
+        Release(Green);
+        XwEvent ev;
+        EXPECT_EQ(xw_next(witness_, &ev, 300, nullptr), 0)
+            << "arrived before the batch ended: " << Describe(ev);
+    }
+    ExpectNext("key press v");
+    ExpectNext("motion -4 0");
+    ExpectNext("button press 1");
+    ExpectNext("button release 1");
+    ExpectNext("key release v");
+    ExpectMarkerNext();
+}
+
 // Xvfb's default layout is US with evdev key codes; the answers are those of Windows' US layout.
 TEST_F(X11Input, ScanCodesAreTheLayoutsOnes) {
     const struct {
@@ -187,6 +212,7 @@ TEST(NoDisplay, CallsReturnAndOneLineIsWritten) {
             ReleaseButton(static_cast<GameButton>(b));
         }
         SendMouseMotion(150);
+        InputBatch batch;
         SendMouseMotion(0);
     }
     INPUT record = {};
