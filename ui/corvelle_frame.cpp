@@ -142,59 +142,62 @@ void CorvelleFrame::OnMidiInputChoice(wxCommandEvent& event) {
 
 void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
     if (!m_inputDevice) return;
-    // Everything waiting is handled now; the events queued behind this one find nothing. A poll
-    // that reports an error ends the drain, so a broken device cannot hold the GUI thread.
+    // Nothing can change the page while the handler runs.
+    const int page = m_notebook->GetSelection();
     // The drain's log lines reach the log in one append after the last message: an append costs
     // the text view far more than the text itself, and nothing can look at the log in between.
-    // So each message's input goes out before any of the log work, too. Nothing can change the
-    // page while the handler runs either.
-    const int page = m_notebook->GetSelection();
-    std::string log;
-    {
-        // The drain's records leave together when it ends: one write to the display server instead
-        // of one per record, and still before any of the log work.
-        InputBatch batch;
-        while (m_inputDevice->PollInput() == 1) {
-            wxMidiError error = wxMIDI_NO_ERROR;
-            wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
-            if (!message) continue;
-            if (message->Kind() == wxMIDI_SHORT_MSG) {
-                const auto* shortMessage = static_cast<const wxMidiShortMessage*>(message);
-                switch (MeaningOf(shortMessage->Status())) {
-                    case MessageMeaning::NoteOn: {
-                        m_lastNote = shortMessage->Data1();
-                        m_lastVelocity = shortMessage->Data2();
-                        const std::string code = CodeText(m_lastNote, m_lastVelocity);
-                        if (page == kInputPage) {
-                            log += NoteOnLine(code);
-                        } else if (page == kOutputPage) {
-                            m_midiCode->SetValue(code);
-                        }
-                        const auto bound = m_codeMap.find(m_lastNote);
-                        if (bound != m_codeMap.end()) {
-                            const std::string line = PlayButton(bound->second, m_lastVelocity);
-                            if (page == kInputPage) log += line;
-                        }
-                        break;
-                    }
-                    case MessageMeaning::PitchBend: {
-                        const uint8_t lsb = shortMessage->Data1();
-                        const uint8_t msb = shortMessage->Data2();
-                        const float bend = BendOf(msb);
-                        SendMouseMotion(WhammyMotion(bend));
-                        if (page == kInputPage) {
-                            log += PitchBendLine(lsb, msb, bend);
-                        }
-                        break;
-                    }
-                    case MessageMeaning::Ignored:
-                        break;
-                }
-            }
-            delete message;
-        }
-    }
+    const std::string log = PlayWaitingMessages(page);
     if (!log.empty()) m_inputLog->AppendText(log);
+}
+
+std::string CorvelleFrame::PlayWaitingMessages(int page) {
+    // Everything waiting is handled now; the events queued behind this one find nothing. A poll
+    // that reports an error ends the drain, so a broken device cannot hold the GUI thread.
+    // The drain's records leave together when it returns, before any of the log work: one write
+    // to the display server instead of one per record.
+    InputBatch batch;
+    std::string log;
+    while (m_inputDevice->PollInput() == 1) {
+        wxMidiError error = wxMIDI_NO_ERROR;
+        wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
+        if (!message) continue;
+        if (message->Kind() == wxMIDI_SHORT_MSG) {
+            PlayMessage(*static_cast<const wxMidiShortMessage*>(message), page, log);
+        }
+        delete message;
+    }
+    return log;
+}
+
+void CorvelleFrame::PlayMessage(const wxMidiShortMessage& message, int page, std::string& log) {
+    switch (MeaningOf(message.Status())) {
+        case MessageMeaning::NoteOn: {
+            m_lastNote = message.Data1();
+            m_lastVelocity = message.Data2();
+            const std::string code = CodeText(m_lastNote, m_lastVelocity);
+            if (page == kInputPage) {
+                log += NoteOnLine(code);
+            } else if (page == kOutputPage) {
+                m_midiCode->SetValue(code);
+            }
+            const auto bound = m_codeMap.find(m_lastNote);
+            if (bound != m_codeMap.end()) {
+                const std::string line = PlayButton(bound->second, m_lastVelocity);
+                if (page == kInputPage) log += line;
+            }
+            break;
+        }
+        case MessageMeaning::PitchBend: {
+            const uint8_t lsb = message.Data1();
+            const uint8_t msb = message.Data2();
+            const float bend = BendOf(msb);
+            SendMouseMotion(WhammyMotion(bend));
+            if (page == kInputPage) log += PitchBendLine(lsb, msb, bend);
+            break;
+        }
+        case MessageMeaning::Ignored:
+            break;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/buttons.h"
 #include "ui/generated_frame.h"
 
 class wxMidiInDevice;
+class wxMidiShortMessage;
 class wxHtmlLinkEvent;
 
 class CorvelleFrame : public GeneratedFrame {
@@ -42,6 +44,10 @@ private:
     void FitDeleteHint();
     void LightenLogDrawing();
     void CloseInputDevice();
+    // Plays every message waiting on the device; returns their log lines, which only the Input
+    // page gets.
+    std::string PlayWaitingMessages(int page);
+    void PlayMessage(const wxMidiShortMessage& message, int page, std::string& log);
 
     wxDECLARE_EVENT_TABLE();
 };
