@@ -32,35 +32,40 @@ struct Readable {
     long long fed;  // fed by the device
 };
 
-std::vector<Readable> ReadReadable(const char* path) {
-    std::vector<Readable> out;
+// Calls `parse` with the words of each line of the file at `path`.
+template <typename Parse>
+void ForEachLine(const char* path, Parse parse) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);
+        parse(words);
+    }
+}
+
+std::vector<Readable> ReadReadable(const char* path) {
+    std::vector<Readable> out;
+    ForEachLine(path, [&](std::istringstream& words) {
         long long at = 0, fed = 0;
         std::string what, status;
         int dev = 0;
-        if (!(words >> at >> what) || what != "readable") continue;
-        if (!(words >> dev >> status >> fed) || status != "90") continue;
+        if (!(words >> at >> what) || what != "readable") return;
+        if (!(words >> dev >> status >> fed) || status != "90") return;
         out.push_back({at, fed});
-    }
+    });
     return out;
 }
 
 // When the program read messages: one time per message, for reads of one message at a time.
 std::vector<long long> ReadReads(const char* path) {
     std::vector<long long> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
+    ForEachLine(path, [&](std::istringstream& words) {
         long long at = 0;
         std::string what;
         int dev = 0, count = 0;
-        if (!(words >> at >> what >> dev >> count) || what != "Pm_Read") continue;
+        if (!(words >> at >> what >> dev >> count) || what != "Pm_Read") return;
         for (int i = 0; i < count; ++i) out.push_back(at);
-    }
+    });
     return out;
 }
 
@@ -72,16 +77,13 @@ struct XEvent {
 
 std::vector<XEvent> ReadWitness(const char* path) {
     std::vector<XEvent> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
+    ForEachLine(path, [&](std::istringstream& words) {
         long long at = 0;
         std::string kind, action;
-        if (!(words >> at >> kind >> action)) continue;  // "ready"
-        if (kind != "key" && kind != "button") continue;
+        if (!(words >> at >> kind >> action)) return;  // "ready"
+        if (kind != "key" && kind != "button") return;
         out.push_back({at, kind == "key", action == "press"});
-    }
+    });
     return out;
 }
 
