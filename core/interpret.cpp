@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "output/input.h"
-
 MessageMeaning MeaningOf(uint8_t status) {
     switch (status) {
         case 0x90:
@@ -27,16 +25,14 @@ std::string NoteOnLine(const std::string& codeText) {
     return "Received Note On (" + codeText + ")\n";
 }
 
-std::string PlayButton(GameButton button, uint8_t velocity) {
-    const bool press = velocity != 0;
-    if (press) {
-        PressButton(button);
-        if (IsFret(button)) PressButton(StrumDown);
-    } else {
-        ReleaseButton(button);
-        if (IsFret(button)) ReleaseButton(StrumDown);
-    }
-    return std::string(press ? " Press " : " Release ") + kButtonNames[button] + "\n";
+ButtonPlay PlayOf(GameButton button, uint8_t velocity) {
+    ButtonPlay play{velocity != 0, 1, {button, StrumDown}};
+    if (IsFret(button)) play.count = 2;
+    return play;
+}
+
+std::string PlayLine(const ButtonPlay& play) {
+    return std::string(play.press ? " Press " : " Release ") + kButtonNames[play.buttons[0]] + "\n";
 }
 
 float BendOf(uint8_t msb) {

@@ -18,9 +18,17 @@ std::string CodeText(uint8_t note, uint8_t velocity);
 // "Received Note On (<code text>)\n"
 std::string NoteOnLine(const std::string& codeText);
 
-// Presses (velocity above 0) or releases (velocity 0) `button`; a fret takes StrumDown with it.
-// Returns the log line naming the bound button only: " Press Green\n" or " Release Green\n".
-std::string PlayButton(GameButton button, uint8_t velocity);
+// What a bound Note On does to the game's buttons: its button is pressed (velocity above 0) or
+// released (velocity 0), and a fret takes StrumDown the same way after it.
+struct ButtonPlay {
+    bool press;
+    int count;  // 1, or 2 when StrumDown follows a fret
+    GameButton buttons[2];
+};
+ButtonPlay PlayOf(GameButton button, uint8_t velocity);
+
+// The log line of a play, naming the bound button only: " Press Green\n" or " Release Green\n".
+std::string PlayLine(const ButtonPlay& play);
 
 // The bend of a Pitch Bend's most significant byte: (msb - 64) / 64, from -1.0 to 0.984375.
 float BendOf(uint8_t msb);

@@ -198,7 +198,8 @@ void Drain(wxMidiInDevice& device, const Model& model, size_t& read) {
             switch (MeaningOf(shortMessage->Status())) {
                 case MessageMeaning::NoteOn: {
                     const auto bound = g_map.find(shortMessage->Data1());
-                    if (bound != g_map.end()) PlayButton(bound->second, shortMessage->Data2());
+                    if (bound != g_map.end())
+                        SendPlay(PlayOf(bound->second, shortMessage->Data2()));
                     break;
                 }
                 case MessageMeaning::PitchBend:

@@ -1,10 +1,13 @@
 #include "output/input.h"
 
+#include <bitset>
 #include <cstring>
 
 namespace {
 
 InputSink g_sink = &SendInput;
+// Only the GUI thread sends input, so this needs no lock.
+std::bitset<kButtonCount> g_held;
 
 void Send(INPUT& record) { g_sink(1, &record, static_cast<int>(sizeof(INPUT))); }
 
@@ -37,6 +40,7 @@ void SendButton(GameButton button, bool press) {
         record.ki.dwFlags = press ? 0 : KEYEVENTF_KEYUP;
     }
     Send(record);
+    g_held[button] = press;
 }
 
 }  // namespace
@@ -44,6 +48,20 @@ void SendButton(GameButton button, bool press) {
 void PressButton(GameButton button) { SendButton(button, true); }
 
 void ReleaseButton(GameButton button) { SendButton(button, false); }
+
+void SendPlay(const ButtonPlay& play) {
+    for (int i = 0; i < play.count; ++i) SendButton(play.buttons[i], play.press);
+}
+
+void ReleaseHeldButtons() {
+    if (g_held.none()) return;
+    InputBatch batch;
+    for (int button = 0; button < kButtonCount; ++button) {
+        if (g_held[button]) ReleaseButton(static_cast<GameButton>(button));
+    }
+}
+
+bool IsButtonHeld(GameButton button) { return g_held[button]; }
 
 void SendMouseMotion(int32_t dx) {
     INPUT record;

@@ -1,14 +1,25 @@
-// Keyboard and mouse synthesis: each call builds exactly one input record and hands it to the
-// platform's SendInput.
+// Keyboard and mouse synthesis: each call builds exactly one input record per button or motion
+// and hands it to the platform's SendInput.
 #pragma once
 
 #include <cstdint>
 
 #include "core/buttons.h"
+#include "core/interpret.h"
 #include "output/win32_input.h"
 
+// A button counts as held from a press until its release: whatever record was sent last for it.
+// A repeated press is still sent, and so is a release of a button that is not held.
 void PressButton(GameButton button);
 void ReleaseButton(GameButton button);
+
+// Each button of the play pressed or released, in order.
+void SendPlay(const ButtonPlay& play);
+
+// Releases every button still held, in button order, so none stays down for the desktop or the
+// game when input stops: at the end of the program, or when the device changes or goes away.
+void ReleaseHeldButtons();
+bool IsButtonHeld(GameButton button);
 
 // One relative motion of `dx` units to the right (negative: left); never vertical.
 void SendMouseMotion(int32_t dx);

@@ -118,7 +118,9 @@ TEST(Interpret, FretsTakeTheStrumWithThemOtherButtonsDoNot) {
     };
     for (const Case& c : cases) {
         recorder.Clear();
-        EXPECT_EQ(PlayButton(c.button, c.velocity), c.line);
+        const ButtonPlay play = PlayOf(c.button, c.velocity);
+        SendPlay(play);
+        EXPECT_EQ(PlayLine(play), c.line);
         EXPECT_EQ(Describe(recorder.Sent()), c.sent) << c.line;
     }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "output/input.h"
 #include "support/input_recorder.h"
@@ -99,6 +102,67 @@ TEST(InputRecords, FretAndStrumAreTwoSeparateCallsInOrder) {
     PressButton(StrumDown);
     EXPECT_EQ(Describe(recorder.Sent()), (std::vector<std::string>{"key 56 down", "mouse 0x2"}));
     for (const SentInput& s : recorder.Sent()) EXPECT_EQ(s.count, 1u);
+}
+
+// Held is what the last record sent for a button says, whoever sent it; at the end every held
+// button is released once, in button order, and nothing else is sent.
+TEST(HeldButtons, TheLastRecordOfEachButtonDecidesWhatIsReleasedAtTheEnd) {
+    using Sent = std::vector<std::string>;
+    InputRecorder recorder;
+    struct Case {
+        const char* what;
+        std::function<void()> play;
+        Sent released;
+    };
+    const std::vector<Case> cases = {
+        {"nothing pressed", [] {}, {}},
+        {"a fret with its strum",
+         [] { SendPlay(PlayOf(Orange, 0x40)); },
+         {"key A0 up", "mouse 0x4"}},
+        // The strum goes with the first fret let go, although the second is still down.
+        {"two frets, one let go",
+         [] {
+             SendPlay(PlayOf(Green, 0x64));
+             SendPlay(PlayOf(Red, 0x64));
+             SendPlay(PlayOf(Green, 0x00));
+         },
+         {"key 43 up"}},
+        {"pressed twice, released once; a release of what is not held",
+         [] {
+             PressButton(Menu);
+             PressButton(StarPower);
+             PressButton(Menu);
+             ReleaseButton(StrumUp);
+         },
+         {"mouse 0x40", "key 1B up"}},
+    };
+    for (const Case& c : cases) {
+        ReleaseHeldButtons();  // whatever the case before left
+        recorder.Clear();
+        c.play();
+        recorder.Clear();
+        ReleaseHeldButtons();
+        EXPECT_EQ(Describe(recorder.Sent()), c.released) << c.what;
+        for (int button = 0; button < kButtonCount; ++button) {
+            EXPECT_FALSE(IsButtonHeld(static_cast<GameButton>(button))) << c.what;
+        }
+        recorder.Clear();
+        ReleaseHeldButtons();
+        EXPECT_EQ(Describe(recorder.Sent()), Sent{}) << c.what << ", released again";
+    }
+}
+
+// Pressing what is held sends the press again, and releasing what is not held sends the release.
+TEST(HeldButtons, RecordsAreSentWhetherOrNotTheButtonIsHeld) {
+    InputRecorder recorder;
+    ReleaseHeldButtons();
+    recorder.Clear();
+    PressButton(Blue);
+    PressButton(Blue);
+    ReleaseButton(Blue);
+    ReleaseButton(Blue);
+    EXPECT_EQ(Describe(recorder.Sent()),
+              (std::vector<std::string>{"key 5A down", "key 5A down", "key 5A up", "key 5A up"}));
 }
 
 }  // namespace

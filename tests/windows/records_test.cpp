@@ -138,19 +138,23 @@ TEST_F(WindowsRecords, MotionIsRelativeAndHorizontal) {
 }
 
 // A fret takes StrumDown with it, after the fret itself; other buttons go alone.
-TEST_F(WindowsRecords, PlayButtonStrumsFrets) {
+TEST_F(WindowsRecords, PlaysStrumFrets) {
     const INPUT& strumDown = kRecords[StrumDown].press;
     const INPUT& strumUp = kRecords[StrumDown].release;
     for (const ButtonRecords& c : kRecords) {
         const std::string name = kButtonNames[c.button];
         SCOPED_TRACE(name);
-        EXPECT_EQ(PlayButton(c.button, 100), " Press " + name + "\n");
+        const ButtonPlay press = PlayOf(c.button, 100);
+        SendPlay(press);
+        EXPECT_EQ(PlayLine(press), " Press " + name + "\n");
         if (IsFret(c.button)) {
             ExpectRecords({c.press, strumDown});
         } else {
             ExpectRecords({c.press});
         }
-        EXPECT_EQ(PlayButton(c.button, 0), " Release " + name + "\n");
+        const ButtonPlay release = PlayOf(c.button, 0);
+        SendPlay(release);
+        EXPECT_EQ(PlayLine(release), " Release " + name + "\n");
         if (IsFret(c.button)) {
             ExpectRecords({c.release, strumUp});
         } else {
