@@ -1,5 +1,6 @@
 #include "app/corvelle_app.h"
 
+#include "app/exit_signals.h"
 #include "midi/wxMidi.h"
 #include "ui/corvelle_frame.h"
 
@@ -9,6 +10,7 @@ CorvelleApp::~CorvelleApp() {}
 
 bool CorvelleApp::OnInit() {
     // The base OnInit is not called: the command line means nothing to Corvelle.
+    CloseOnExitSignals();
     m_frame = new CorvelleFrame();
     m_frame->Show(true);
     SetTopWindow(m_frame);
