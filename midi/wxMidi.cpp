@@ -1,6 +1,11 @@
 #include "midi/wxMidi.h"
 
+#ifdef __linux__
+#include <dlfcn.h>
+#endif
+
 wxDEFINE_EVENT(MidiInputEvent, wxCommandEvent);
+wxDEFINE_EVENT(MidiDeviceErrorEvent, wxCommandEvent);
 
 namespace {
 
@@ -12,7 +17,28 @@ constexpr unsigned long kErrorPollIntervalMs = 50;
 bool IsStatusByte(uint8_t byte) { return byte >= 0x80; }
 bool IsRealTime(uint8_t byte) { return byte >= 0xF8; }
 
+#ifdef __linux__
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Without a sequencer, ALSA's library complains on stderr each time PortMidi starts. The first
+// start has said so; the restarts while looking for a device would repeat it every few seconds.
+// Looked up rather than linked: ALSA is PortMidi's business, and it may not be loaded at all.
+void QuietAlsa() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) {
+        set(&IgnoreAlsaError);
+    }
+}
+#else
+void QuietAlsa() {}
+#endif
+
 }  // namespace
+
+bool wxMidiDeviceFailed(wxMidiError error) {
+    return error < 0 && error != wxMIDI_ERROR_NO_DATA && error != pmBufferOverflow;
+}
 
 // ---------------------------------------------------------------------------------------------
 // MidiService
@@ -37,6 +63,12 @@ MidiService::~MidiService() {
 
 int MidiService::DeviceCount() const { return Pm_CountDevices(); }
 
+void MidiService::Restart() {
+    QuietAlsa();
+    Pm_Terminate();
+    Pm_Initialize();
+}
+
 // ---------------------------------------------------------------------------------------------
 // wxMidiDevice
 
@@ -60,10 +92,16 @@ wxMidiThread::wxMidiThread(wxMidiInDevice* device, wxEvtHandler* receiver)
     : wxThread(wxTHREAD_JOINABLE), m_device(device), m_receiver(receiver) {}
 
 wxThread::ExitCode wxMidiThread::Entry() {
+    bool failureReported = false;
     while (!TestDestroy()) {
         const int polled = m_device->PollInput();
         if (polled == 1) {
             wxCommandEvent event(MidiInputEvent, 0);
+            m_receiver->AddPendingEvent(event);
+        } else if (polled < 0 && m_device->IsOpen() && !failureReported) {
+            // Once: the receiver closes the device, which ends this thread.
+            failureReported = true;
+            wxCommandEvent event(MidiDeviceErrorEvent, 0);
             m_receiver->AddPendingEvent(event);
         }
         Sleep(polled < 0 ? kErrorPollIntervalMs : kPollIntervalMs);

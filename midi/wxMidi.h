@@ -14,6 +14,9 @@
 // Posted by a device's polling thread to its receiving window whenever input waits: a command
 // event with id 0.
 wxDECLARE_EVENT(MidiInputEvent, wxCommandEvent);
+// Posted once by a device's polling thread when its open stream starts reporting errors, as an
+// unplugged device does: a command event with id 0.
+wxDECLARE_EVENT(MidiDeviceErrorEvent, wxCommandEvent);
 
 // 0 for success; PortMidi's own error codes, or the kit's below.
 typedef int wxMidiError;
@@ -23,6 +26,10 @@ enum {
     wxMIDI_ERROR_NO_DATA = -20001,   // a read found nothing
     wxMIDI_ERROR_THREAD = -20002,    // the polling thread could not start
 };
+
+// True for an error of a read that means the device itself failed, not that nothing was there
+// or that messages were lost to a full queue.
+bool wxMidiDeviceFailed(wxMidiError error);
 
 // The process-wide MIDI service: PortTime and PortMidi are running while it exists.
 class MidiService {
@@ -34,6 +41,9 @@ public:
 
     // Inputs and outputs together, numbered 0 to count - 1.
     int DeviceCount() const;
+    // Terminates and initialises PortMidi again, which lists the devices there are now; PortTime
+    // keeps running. Only with no stream open.
+    void Restart();
 
 private:
     MidiService();
@@ -110,7 +120,8 @@ private:
 
 class wxMidiInDevice;
 
-// Polls a device's stream every millisecond and posts MidiInputEvent while input waits.
+// Polls a device's stream every millisecond and posts MidiInputEvent while input waits, and
+// MidiDeviceErrorEvent once when the open stream starts failing.
 class wxMidiThread : public wxThread {
 public:
     wxMidiThread(wxMidiInDevice* device, wxEvtHandler* receiver);

@@ -20,19 +20,29 @@
 
 wxBEGIN_EVENT_TABLE(CorvelleFrame, GeneratedFrame)
     EVT_HTML_LINK_CLICKED(wxID_ANY, CorvelleFrame::OnHtmlLinkClicked)
-    EVT_COMMAND(wxID_ANY, MidiInputEvent, CorvelleFrame::OnMidiInput)
-    EVT_NOTEBOOK_PAGE_CHANGING(ID_NOTEBOOK, CorvelleFrame::OnNotebookPageChanging)
-    EVT_CHOICE(ID_MIDI_INPUT_CHOICE, CorvelleFrame::OnMidiInputChoice)
-    EVT_BUTTON(ID_ASSIGN_BUTTON, CorvelleFrame::OnAssign)
-    EVT_BUTTON(ID_RESET_BUTTON, CorvelleFrame::OnResetToDefault)
-    EVT_LIST_KEY_DOWN(ID_MAPPING_LIST, CorvelleFrame::OnMappingListKeyDown)
-wxEND_EVENT_TABLE()
+        EVT_COMMAND(wxID_ANY, MidiInputEvent, CorvelleFrame::OnMidiInput)
+            EVT_NOTEBOOK_PAGE_CHANGING(ID_NOTEBOOK, CorvelleFrame::OnNotebookPageChanging)
+                EVT_CHOICE(ID_MIDI_INPUT_CHOICE, CorvelleFrame::OnMidiInputChoice)
+                    EVT_BUTTON(ID_ASSIGN_BUTTON, CorvelleFrame::OnAssign)
+                        EVT_BUTTON(ID_RESET_BUTTON, CorvelleFrame::OnResetToDefault)
+                            EVT_LIST_KEY_DOWN(ID_MAPPING_LIST, CorvelleFrame::OnMappingListKeyDown)
+                                EVT_COMMAND(wxID_ANY, MidiDeviceErrorEvent,
+                                            CorvelleFrame::OnMidiDeviceError)
+                                    EVT_TIMER(ID_LOOK_TIMER, CorvelleFrame::OnLookForDevices)
+                                        wxEND_EVENT_TABLE()
+
+                                            namespace {
+    // How often PortMidi is asked for devices while none is open.
+    constexpr int kLookIntervalMs = 2000;
+
+}  // namespace
 
 CorvelleFrame::CorvelleFrame()
     : GeneratedFrame("Corvelle", wxSize(500, 310)),
       m_inputDevice(nullptr),
       m_lastNote(0),
-      m_lastVelocity(0) {
+      m_lastVelocity(0),
+      m_lookTimer(this, ID_LOOK_TIMER) {
     wxIconBundle icons;
     for (int size = 16; size <= 128; size *= 2) {
         const wxIcon icon = LoadResourceIcon(kIconResource, size);
@@ -62,7 +72,10 @@ CorvelleFrame::CorvelleFrame()
     RefreshMappingList();
 }
 
-CorvelleFrame::~CorvelleFrame() { CloseInputDevice(); }
+CorvelleFrame::~CorvelleFrame() {
+    m_lookTimer.Stop();
+    CloseInputDevice();
+}
 
 void CorvelleFrame::FitDeleteHint() {
     // With the toolkit's larger default fonts the hint is wider than its place beside the
@@ -102,39 +115,86 @@ void CorvelleFrame::FillMidiInputChoice() {
     MidiService* service = MidiService::Instance();
     const int count = service->DeviceCount();
     int firstInput = -1;
+    int wantedEntry = -1;
+    int wantedInput = -1;
     for (int number = 0; number < count; ++number) {
         wxMidiDevice device(number);
         if (!device.IsInput()) continue;
         if (firstInput < 0) firstInput = number;
-        const int entry = m_midiInputChoice->Append(
-            wxString::Format("%s [%s]", device.Name(), device.InterfaceName()));
+        const wxString text = wxString::Format("%s [%s]", device.Name(), device.InterfaceName());
+        const int entry = m_midiInputChoice->Append(text);
         m_midiInputChoice->SetClientData(entry, reinterpret_cast<void*>(intptr_t{number}));
+        if (wantedEntry < 0 && !m_wantedDevice.empty() && text == m_wantedDevice) {
+            wantedEntry = entry;
+            wantedInput = number;
+        }
     }
-    if (firstInput >= 0) {
+    if (wantedEntry >= 0) {
+        m_midiInputChoice->SetSelection(wantedEntry);
+        OpenInputDevice(wantedInput);
+    } else if (firstInput >= 0) {
         m_midiInputChoice->SetSelection(0);
         OpenInputDevice(firstInput);
     }
+    KeepLookingUnlessOpen();
 }
 
 void CorvelleFrame::CloseInputDevice() {
-    if (!m_inputDevice) return;
-    m_inputDevice->StopPolling();
-    m_inputDevice->CloseInput();
-    delete m_inputDevice;
-    m_inputDevice = nullptr;
+    if (m_inputDevice) {
+        m_inputDevice->StopPolling();
+        m_inputDevice->CloseInput();
+        delete m_inputDevice;
+        m_inputDevice = nullptr;
+    }
+    // Nothing will release them once the device that pressed them is gone.
+    ReleaseHeldButtons();
 }
 
 bool CorvelleFrame::OpenInputDevice(int deviceNumber) {
     CloseInputDevice();
     m_inputDevice = new wxMidiInDevice(deviceNumber);
+    m_wantedDevice =
+        wxString::Format("%s [%s]", m_inputDevice->Name(), m_inputDevice->InterfaceName());
     const bool opened = m_inputDevice->OpenInput() == wxMIDI_NO_ERROR;
     m_inputDevice->SetInputFilter();
     m_inputDevice->StartPolling(this);
+    KeepLookingUnlessOpen();
     return opened;
 }
 
 void CorvelleFrame::OnMidiInputChoice(wxCommandEvent& event) {
     OpenInputDevice(static_cast<int>(reinterpret_cast<intptr_t>(event.GetClientData())));
+}
+
+void CorvelleFrame::KeepLookingUnlessOpen() {
+    if (m_inputDevice && m_inputDevice->IsOpen()) {
+        m_lookTimer.Stop();
+    } else if (!m_lookTimer.IsRunning()) {
+        m_lookTimer.Start(kLookIntervalMs);
+    }
+}
+
+void CorvelleFrame::DropFailedDevice() {
+    // An unplugged device only ever reports errors; closed, it can be found again when it is
+    // back.
+    if (!m_inputDevice || !m_inputDevice->IsOpen()) return;
+    CloseInputDevice();
+    KeepLookingUnlessOpen();
+}
+
+void CorvelleFrame::OnMidiDeviceError(wxCommandEvent&) { DropFailedDevice(); }
+
+void CorvelleFrame::OnLookForDevices(wxTimerEvent&) {
+    if (m_inputDevice && m_inputDevice->IsOpen()) {
+        m_lookTimer.Stop();
+        return;
+    }
+    // PortMidi lists devices only when it starts, and it may restart only with no stream open:
+    // a device whose opening failed is let go first.
+    CloseInputDevice();
+    MidiService::Instance()->Restart();
+    m_midiInputChoice->Clear();
+    FillMidiInputChoice();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,21 +206,35 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
     const int page = m_notebook->GetSelection();
     // The drain's log lines reach the log in one append after the last message: an append costs
     // the text view far more than the text itself, and nothing can look at the log in between.
-    const std::string log = PlayWaitingMessages(page);
+    bool failed = false;
+    const std::string log = PlayWaitingMessages(page, failed);
     if (!log.empty()) m_inputLog->AppendText(log);
+    if (failed) DropFailedDevice();
 }
 
-std::string CorvelleFrame::PlayWaitingMessages(int page) {
+std::string CorvelleFrame::PlayWaitingMessages(int page, bool& failed) {
     // Everything waiting is handled now; the events queued behind this one find nothing. A poll
-    // that reports an error ends the drain, so a broken device cannot hold the GUI thread.
+    // or read that reports an error ends the drain, so a broken device cannot hold the GUI
+    // thread.
     // The drain's records leave together when it returns, before any of the log work: one write
     // to the display server instead of one per record.
     InputBatch batch;
     std::string log;
-    while (m_inputDevice->PollInput() == 1) {
+    for (;;) {
+        const int waiting = m_inputDevice->PollInput();
+        if (waiting != 1) {
+            failed = waiting < 0;
+            break;
+        }
         wxMidiError error = wxMIDI_NO_ERROR;
         wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
-        if (!message) continue;
+        if (!message) {
+            if (wxMidiDeviceFailed(error)) {
+                failed = true;
+                break;
+            }
+            continue;
+        }
         if (message->Kind() == wxMIDI_SHORT_MSG) {
             PlayMessage(*static_cast<const wxMidiShortMessage*>(message), page, log);
         }
@@ -182,8 +256,9 @@ void CorvelleFrame::PlayMessage(const wxMidiShortMessage& message, int page, std
             }
             const auto bound = m_codeMap.find(m_lastNote);
             if (bound != m_codeMap.end()) {
-                const std::string line = PlayButton(bound->second, m_lastVelocity);
-                if (page == kInputPage) log += line;
+                const ButtonPlay play = PlayOf(bound->second, m_lastVelocity);
+                SendPlay(play);
+                if (page == kInputPage) log += PlayLine(play);
             }
             break;
         }

@@ -192,7 +192,7 @@ Corvelle::Corvelle(const Launch& launch) {
 
     std::vector<std::string> argv{CORVELLE_BIN};
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-    const std::vector<std::string> env = Environment({
+    std::vector<std::string> overrides = {
         "HOME=" + m_home,
         "LD_PRELOAD=" FAKE_PORTMIDI_PRELOAD,
         "FAKE_PORTMIDI_DEVICES=" + launch.devices,
@@ -200,7 +200,9 @@ Corvelle::Corvelle(const Launch& launch) {
         "FAKE_PORTMIDI_LOG=" + m_log,
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
-    });
+    };
+    if (launch.systemPortMidi) overrides[1] = "LD_PRELOAD=";
+    const std::vector<std::string> env = Environment(overrides);
     m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt");
     if (m_pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
@@ -294,11 +296,21 @@ std::string Corvelle::Close() {
     return DescribeStatus(m_status);
 }
 
+std::string Corvelle::Stop(int signal) {
+    if (!Running()) return m_pid > 0 ? "ended before the signal: " + DescribeStatus(m_status) : "";
+    kill(m_pid, signal);
+    if (!WaitForExit(m_pid, kWaitMs, &m_status)) return "still running after the signal";
+    m_exited = true;
+    return DescribeStatus(m_status);
+}
+
 std::string Corvelle::Stdout() const { return ReadFile(m_dir + "/stdout.txt"); }
 
+std::string Corvelle::Stderr() const { return ReadFile(m_dir + "/stderr.txt"); }
+
 std::string Corvelle::Report() const {
-    return "--- corvelle in " + m_dir + "\n--- stdout:\n" + Stdout() + "--- stderr:\n" +
-           ReadFile(m_dir + "/stderr.txt") + "--- PortMidi log:\n" + ReadFile(m_log) + "---\n";
+    return "--- corvelle in " + m_dir + "\n--- stdout:\n" + Stdout() + "--- stderr:\n" + Stderr() +
+           "--- PortMidi log:\n" + ReadFile(m_log) + "---\n";
 }
 
 // --- Input and windows ------------------------------------------------------------------------

@@ -33,6 +33,8 @@ struct Launch {
     std::string settings;
     // HOME is a directory that does not exist, so no save can succeed.
     bool unwritableHome = false;
+    // The system's PortMidi instead of the fake: no devices on a machine without a sequencer.
+    bool systemPortMidi = false;
 };
 
 class Corvelle {
@@ -65,9 +67,12 @@ public:
     // Closes the window the way a window manager's close box does (xclose) and waits for the
     // program to end. Says how it ended: "exit 0", "signal 11", "no window to close", ...
     std::string Close();
+    // Sends `signal` and waits for the program to end; says how it ended, as Close does.
+    std::string Stop(int signal);
 
     // What the program wrote to stdout and stderr, and the fake's log, for failure messages.
     std::string Stdout() const;
+    std::string Stderr() const;
     std::string Report() const;
 
 private:

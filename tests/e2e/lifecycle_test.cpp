@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "e2e_support.h"
@@ -23,13 +24,33 @@ std::vector<std::string> Calls(const std::vector<std::string>& log) {
     return calls;
 }
 
+// The calls with every look for devices taken out: each restarts PortMidi and makes the calls of
+// `look` after it. How many looks there were, which depends on timing, goes to `looks`.
+std::vector<std::string> WithoutLooks(const std::vector<std::string>& calls,
+                                      const std::vector<std::string>& look, int* looks) {
+    std::vector<std::string> kept;
+    *looks = 0;
+    for (size_t i = 0; i < calls.size();) {
+        if (calls[i] == "Pm_Terminate" && i + 1 < calls.size() && calls[i + 1] == "Pm_Initialize" &&
+            std::equal(look.begin(), look.end(), calls.begin() + i + 2,
+                       calls.begin() + std::min(calls.size(), i + 2 + look.size()))) {
+            ++*looks;
+            i += 2 + look.size();
+        } else {
+            kept.push_back(calls[i++]);
+        }
+    }
+    return kept;
+}
+
 // --- Devices -------------------------------------------------------------------------------------
 
 struct DeviceCase {
     const char* name;
     std::string devices;
-    bool failWhileOpen;  // the keytar works, then its stream starts failing
+    bool unplugWhileOpen;  // the keytar works, then it is unplugged
     std::vector<std::string> calls;
+    std::vector<std::string> look;  // the calls each look for devices makes after the restart
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
@@ -46,22 +67,19 @@ TEST_P(Devices, TheProgramStaysUpIdleAndQuietAndClosesCleanly) {
     Corvelle program(launch);
     ASSERT_TRUE(WaitForWindow("Corvelle", true));
 
-    if (c.failWhileOpen) {
+    if (c.unplugWhileOpen) {
         ASSERT_TRUE(program.WaitForLog("Pm_SetFilter"));
         EXPECT_EQ(Play(program, {"short 1 90 36 64", "short 1 90 36 00"}),
                   (Events{"key press Escape", "key release Escape"}));
-        program.Send("fail 1");
+        program.Send("unplug Keytar");
+        ASSERT_TRUE(program.WaitForLog("Pm_Close 1"));
     }
     // Notes on every device there is: none can reach the program, whether its device is
-    // missing, not open or failing.
-    const size_t fedBefore = program.CountLog("readable");
+    // missing, not open or gone.
     const size_t readsBefore = program.CountLog("Pm_Read");
     for (const char* dev : {"0", "1", "2"}) {
         program.Send(std::string("short ") + dev + " 90 36 64");
         program.Send(std::string("short ") + dev + " 90 4D 64");
-    }
-    if (c.failWhileOpen) {
-        ASSERT_TRUE(program.WaitForLog("readable", fedBefore + 2));
     }
 
     // No busy loop: over two seconds, far less CPU than a spinning thread would use.
@@ -76,7 +94,8 @@ TEST_P(Devices, TheProgramStaysUpIdleAndQuietAndClosesCleanly) {
     EXPECT_TRUE(program.Running());
     EXPECT_EQ(program.CountLog("Pm_Read"), readsBefore);
     EXPECT_EQ(program.Close(), "exit 0");
-    EXPECT_EQ(Calls(program.Log()), c.calls);
+    int looks = 0;
+    EXPECT_EQ(WithoutLooks(Calls(program.Log()), c.look, &looks), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,18 +104,23 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"OutputsOnly",
                    "out:Synth:ALSA;out:Thru:ALSA",
                    false,
-                   {"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"}},
-        DeviceCase{"None", "", false, {"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"}},
-        // Only the first input is opened; its failure is no reason to stop.
+                   {"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"},
+                   {}},
+        DeviceCase{
+            "None", "", false, {"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"}, {}},
+        // Only the first input is opened, and tried again at every look; its failure is no
+        // reason to stop.
         DeviceCase{"FirstInputFailsToOpen",
                    "in-fail:Broken:ALSA;in:Keytar:ALSA",
                    false,
-                   {"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 0 50", "Pt_Stop", "Pm_Terminate"}},
-        DeviceCase{"FailsWhileOpen",
+                   {"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 0 50", "Pt_Stop", "Pm_Terminate"},
+                   {"Pm_OpenInput 0 50"}},
+        DeviceCase{"UnpluggedWhileOpen",
                    kSynthAndKeytar,
                    true,
                    {"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 1 50", "Pm_SetFilter 1 0x4100",
-                    "Pm_Close 1", "Pt_Stop", "Pm_Terminate"}}),
+                    "Pm_Close 1", "Pt_Stop", "Pm_Terminate"},
+                   {}}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 
 // --- Closing the window --------------------------------------------------------------------------

@@ -33,6 +33,7 @@ struct Device {
     std::deque<long long> fedAt;  // when each backlog entry was fed, for the log
     struct Stream* stream = nullptr;
     bool failing = false;
+    bool plugged = true;
     long polls = 0;
 };
 
@@ -46,6 +47,9 @@ Device::~Device() { delete stream; }
 
 std::recursive_mutex g_mutex;
 std::vector<std::unique_ptr<Device>> g_devices;
+// The devices as numbered since PortMidi was last initialised: one plugged in later shows up only
+// at the next Pm_Initialize, one unplugged stays listed (and fails) until then.
+std::vector<Device*> g_listed;
 std::string g_calls;
 std::string g_callsCopy;
 bool g_initialized = false;
@@ -70,8 +74,19 @@ void Call(const std::string& text) {
 }
 
 Device* Find(int dev) {
-    if (dev < 0 || dev >= static_cast<int>(g_devices.size())) return nullptr;
-    return g_devices[dev].get();
+    if (dev < 0 || dev >= static_cast<int>(g_listed.size())) return nullptr;
+    return g_listed[dev];
+}
+
+// What a fresh Pm_Initialize lists: the devices plugged in, in the order they arrived.
+void ListPluggedDevices() {
+    std::vector<std::unique_ptr<Device>> plugged;
+    for (auto& d : g_devices) {
+        if (d->plugged) plugged.push_back(std::move(d));
+    }
+    g_devices = std::move(plugged);
+    g_listed.clear();
+    for (auto& d : g_devices) g_listed.push_back(d.get());
 }
 
 bool Filtered(const Stream& stream, uint8_t status) {
@@ -92,8 +107,8 @@ void Pump(Device& d) {
         if (Filtered(*d.stream, status)) continue;
         d.queue.push_back(event);
         if (g_log) {
-            std::fprintf(g_log, "%lld readable %d %02X %lld\n", NowMicros(), d.stream->dev,
-                         status, fed);
+            std::fprintf(g_log, "%lld readable %d %02X %lld\n", NowMicros(), d.stream->dev, status,
+                         fed);
             std::fflush(g_log);
         }
     }
@@ -104,14 +119,28 @@ void Enqueue(int dev, PmMessage message) {
     if (!d || !d->stream) return;  // nobody listens
     PmEvent event;
     event.message = message;
-    event.timestamp = g_timeStarted ? static_cast<PmTimestamp>((NowMicros() - g_timeStart) / 1000)
-                                    : 0;
+    event.timestamp =
+        g_timeStarted ? static_cast<PmTimestamp>((NowMicros() - g_timeStart) / 1000) : 0;
     d->backlog.push_back(event);
     d->fedAt.push_back(NowMicros());
     Pump(*d);
 }
 
-int AddDevice(const char* name, const char* interf, int flags) {
+// A device from "kind:name:interface", kind "in", "out" or "in-fail"; false for an empty entry.
+bool ParseDevice(const std::string& entry, std::string& name, std::string& interf, int& flags) {
+    std::istringstream parts(entry);
+    std::string kind;
+    std::getline(parts, kind, ':');
+    std::getline(parts, name, ':');
+    std::getline(parts, interf);
+    flags = kind == "out" ? FAKE_PM_OUTPUT : FAKE_PM_INPUT;
+    if (kind == "in-fail") flags |= FAKE_PM_OPEN_FAILS;
+    return !kind.empty();
+}
+
+// Adds a device; `listed` puts it in the device list at once, as at start-up, rather than at
+// the next Pm_Initialize, as for a device plugged in later.
+int AddDevice(const char* name, const char* interf, int flags, bool listed = true) {
     auto d = std::make_unique<Device>();
     d->name = name;
     d->interf = interf;
@@ -121,8 +150,24 @@ int AddDevice(const char* name, const char* interf, int flags) {
     d->info.interf = d->interf.c_str();
     d->info.input = (flags & FAKE_PM_INPUT) ? 1 : 0;
     d->info.output = (flags & FAKE_PM_OUTPUT) ? 1 : 0;
+    Device* added = d.get();
     g_devices.push_back(std::move(d));
-    return static_cast<int>(g_devices.size()) - 1;
+    if (!listed) return -1;
+    g_listed.push_back(added);
+    return static_cast<int>(g_listed.size()) - 1;
+}
+
+// The device leaves: an open stream only fails from now on, and the next Pm_Initialize no longer
+// lists it.
+void Unplug(const std::string& name) {
+    for (auto& d : g_devices) {
+        if (d->name != name || !d->plugged) continue;
+        d->plugged = false;
+        d->failing = true;
+        d->backlog.clear();
+        d->fedAt.clear();
+        d->queue.clear();
+    }
 }
 
 void SendSysEx(int dev, const unsigned char* bytes, int length) {
@@ -199,6 +244,28 @@ void RunCommand(const std::string& line) {
     }
 }
 
+// Commands that name a device instead of numbering it.
+bool RunPlugCommand(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, argument;
+    in >> verb;
+    std::getline(in >> std::ws, argument);
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    if (verb == "plug") {
+        std::string name, interf;
+        int flags = 0;
+        if (ParseDevice(argument, name, interf, flags)) {
+            AddDevice(name.c_str(), interf.c_str(), flags, false);
+        }
+        return true;
+    }
+    if (verb == "unplug") {
+        Unplug(argument);
+        return true;
+    }
+    return false;
+}
+
 // Reads commands from the named pipe for as long as the process lives; a writer closing the
 // pipe only means the next writer is awaited.
 void ReadFifo(std::string path) {
@@ -206,7 +273,9 @@ void ReadFifo(std::string path) {
         std::ifstream fifo(path);
         if (!fifo) return;
         std::string line;
-        while (std::getline(fifo, line)) RunCommand(line);
+        while (std::getline(fifo, line)) {
+            if (!RunPlugCommand(line)) RunCommand(line);
+        }
     }
 }
 
@@ -220,14 +289,11 @@ void LoadEnvironment() {
         std::istringstream all(deviceList);
         std::string entry;
         while (std::getline(all, entry, ';')) {
-            std::istringstream parts(entry);
-            std::string kind, name, interf;
-            std::getline(parts, kind, ':');
-            std::getline(parts, name, ':');
-            std::getline(parts, interf);
-            int flags = kind == "out" ? FAKE_PM_OUTPUT : FAKE_PM_INPUT;
-            if (kind == "in-fail") flags |= FAKE_PM_OPEN_FAILS;
-            if (!kind.empty()) AddDevice(name.c_str(), interf.c_str(), flags);
+            std::string name, interf;
+            int flags = 0;
+            if (ParseDevice(entry, name, interf, flags)) {
+                AddDevice(name.c_str(), interf.c_str(), flags);
+            }
         }
     }
     if (const char* fifo = std::getenv("FAKE_PORTMIDI_FIFO")) {
@@ -241,6 +307,7 @@ extern "C" {
 
 void fake_pm_reset(void) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    g_listed.clear();
     g_devices.clear();
     g_calls.clear();
     g_initialized = false;
@@ -265,6 +332,16 @@ void fake_pm_send_sysex(int dev, const unsigned char* bytes, int length) {
 void fake_pm_fail(int dev) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     if (Device* d = Find(dev)) d->failing = true;
+}
+
+void fake_pm_plug(const char* name, const char* interf, int flags) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    AddDevice(name, interf, flags, false);
+}
+
+void fake_pm_unplug(const char* name) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    Unplug(name);
 }
 
 int fake_pm_is_open(int dev) {
@@ -326,6 +403,7 @@ PmError Pm_Initialize(void) {
     LoadEnvironment();
     Call("Pm_Initialize");
     g_initialized = true;
+    ListPluggedDevices();
     return pmNoError;
 }
 
@@ -343,7 +421,7 @@ PmError Pm_Terminate(void) {
 
 int Pm_CountDevices(void) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    return static_cast<int>(g_devices.size());
+    return static_cast<int>(g_listed.size());
 }
 
 const PmDeviceInfo* Pm_GetDeviceInfo(PmDeviceID id) {
@@ -361,7 +439,7 @@ PmError Pm_OpenInput(PortMidiStream** stream, PmDeviceID id, void*, int32_t buff
     *stream = nullptr;
     Device* d = Find(id);
     if (!d || !(d->flags & FAKE_PM_INPUT) || d->stream) return pmInvalidDeviceId;
-    if (d->flags & FAKE_PM_OPEN_FAILS) return pmHostError;
+    if ((d->flags & FAKE_PM_OPEN_FAILS) || !d->plugged) return pmHostError;
     d->stream = new Stream{id, bufferSize > 0 ? bufferSize : 256};
     d->failing = false;
     d->backlog.clear();

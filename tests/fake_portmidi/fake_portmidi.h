@@ -15,6 +15,11 @@
  *                                (the same, one note every INTERVAL_US microseconds; no other
  *                                 command is read until the last one is fed)
  *                            fail DEV                      (the open stream starts failing)
+ *                            plug KIND:NAME:INTERFACE      (a device arrives; PortMidi lists it
+ *                                                           from its next Pm_Initialize on)
+ *                            unplug NAME                   (the device leaves: its open stream
+ *                                                           fails, and the next Pm_Initialize
+ *                                                           no longer lists it)
  *   FAKE_PORTMIDI_LOG      a file that gets one line per call that matters, with a monotonic
  *                          time in microseconds: "<us> Pm_OpenInput 1 50" and the like, and
  *                          "<us> readable DEV STATUS FED_US" when a message fed at FED_US becomes
@@ -40,6 +45,11 @@ void fake_pm_send_short(int dev, unsigned status, unsigned data1, unsigned data2
 void fake_pm_send_sysex(int dev, const unsigned char* bytes, int length);
 /* From now on the open stream of `dev` reports a host error from Pm_Poll and Pm_Read. */
 void fake_pm_fail(int dev);
+/* A device arrives; PortMidi lists it from its next Pm_Initialize on. */
+void fake_pm_plug(const char* name, const char* interf, int flags);
+/* The device named `name` leaves: its open stream fails from now on, and the next Pm_Initialize
+ * no longer lists it. */
+void fake_pm_unplug(const char* name);
 /* 1 while `dev` has an open stream. */
 int fake_pm_is_open(int dev);
 /* Messages queued for `dev` and not yet read. */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -265,17 +266,93 @@ TEST_F(MidiInput, BrokenDevicesLeaveTheWindowWorkingAndIdle) {
     PickEntry(*frame, 1);
     Send(1, 0x90, 0x35, 0x40);
     EXPECT_EQ(Output(), Sent{"mouse 0x20"});
+    // A failing stream is closed at once, and what its device held is let go.
     fake_pm_fail(1);
-    fake_pm_send_short(1, 0x90, 0x35, 0x00);
+    fake_pm_send_short(1, 0x90, 0x36, 0x40);
+    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
+    EXPECT_FALSE(fake_pm_is_open(1));
+    EXPECT_EQ(Output(), (Sent{"mouse 0x20", "mouse 0x40"}));
     cpu = ProcessCpuSeconds();
     RunLoopFor(0.3);
-    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.15) << "busy with a failing device";
-    EXPECT_EQ(Output(), Sent{"mouse 0x20"});
+    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.15) << "busy after a device failed";
 
     // Still usable: another entry can be picked.
     PickEntry(*frame, 1);
     Send(1, 0x90, 0x35, 0x00);
-    EXPECT_EQ(Output(), (Sent{"mouse 0x20", "mouse 0x40"}));
+    EXPECT_EQ(Output(), (Sent{"mouse 0x20", "mouse 0x40", "mouse 0x40"}));
+}
+
+// Choosing a device lets go of what the one before held: its Note Offs will never come.
+TEST_F(MidiInput, AnotherDeviceReleasesWhatTheLastOneHeld) {
+    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    fake_pm_add_device("Pads", "ALSA", FAKE_PM_INPUT);
+    MakeFrame();
+    Send(0, 0x90, 0x4D, 0x64);
+    Send(0, 0x90, 0x36, 0x64);
+    Send(0, 0x90, 0x35, 0x64);
+    Send(0, 0x90, 0x35, 0x00);
+    recorder.Clear();
+    PickEntry(*frame, 1);
+    EXPECT_EQ(Output(), (Sent{"key 56 up", "mouse 0x4", "key 1B up"}));
+    recorder.Clear();
+    PickEntry(*frame, 0);
+    EXPECT_EQ(Output(), Sent{});
+}
+
+// PortMidi lists devices only when it starts. While none is open it is started again every few
+// seconds, and the device last opened is opened again as soon as it is listed.
+TEST_F(MidiInput, ADeviceThatLeavesIsLetGoAndOpenedAgainWhenItIsBack) {
+    fake_pm_add_device("Synth", "ALSA", FAKE_PM_OUTPUT);
+    fake_pm_add_device("Pads", "ALSA", FAKE_PM_INPUT);
+    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    MakeFrame();
+    PickEntry(*frame, 1);
+    Send(2, 0x90, 0x4D, 0x64);
+    recorder.Clear();
+
+    fake_pm_unplug("Keytar");
+    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
+    EXPECT_EQ(Output(), (Sent{"key 56 up", "mouse 0x4"}));
+    // Looked for: gone from the list, and the other input is opened meanwhile.
+    ASSERT_TRUE(WaitFor([&] { return fake_pm_is_open(1) == 1; }, 5.0));
+    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Pads [ALSA] -> 1"}));
+
+    // Back while another is open: nothing looks, so it waits to be chosen...
+    fake_pm_plug("Keytar", "ALSA", FAKE_PM_INPUT);
+    // ...until that one leaves as well.
+    fake_pm_unplug("Pads");
+    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return fake_pm_is_open(1) == 1; }, 5.0));
+    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Keytar [ALSA] -> 1"}));
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
+    recorder.Clear();
+    Send(1, 0x90, 0x36, 0x64);
+    EXPECT_EQ(Output(), Sent{"key 1B down"});
+
+    // Each look restarts PortMidi with no stream open; the timer keeps running throughout.
+    const std::vector<std::string> calls = CallLines();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Pt_Start 1"), 1);
+    std::string open;
+    for (const std::string& call : calls) {
+        if (call.rfind("Pm_OpenInput", 0) == 0) open = call;
+        if (call.rfind("Pm_Close", 0) == 0) open.clear();
+        EXPECT_FALSE(call == "Pm_Terminate" && !open.empty()) << "restarted while " << open;
+    }
+}
+
+// A device whose stream failed but which is still listed is the one opened again, not the first.
+TEST_F(MidiInput, TheDeviceLastOpenedIsPreferredWhenItIsListedAgain) {
+    fake_pm_add_device("Pads", "ALSA", FAKE_PM_INPUT);
+    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    MakeFrame();
+    PickEntry(*frame, 1);
+    fake_pm_fail(1);
+    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return fake_pm_is_open(1) == 1; }, 5.0));
+    EXPECT_FALSE(fake_pm_is_open(0));
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
+    Send(1, 0x90, 0x3A, 0x40);
+    EXPECT_EQ(Output(), Sent{"mouse 0x2"});
 }
 
 }  // namespace
