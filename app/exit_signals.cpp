@@ -15,6 +15,9 @@ gboolean CloseTopWindow(gpointer) {
     // A second signal while the window is already going changes nothing.
     if (wxTheApp) {
         if (wxWindow* top = wxTheApp->GetTopWindow()) top->Close(true);
+        // The window is destroyed from the toolkit's idle processing, which nothing else may
+        // start while the keytar is quiet.
+        wxTheApp->WakeUpIdle();
     }
     return G_SOURCE_CONTINUE;
 }

@@ -41,6 +41,8 @@ TEST_P(Ending, ReleasesWhatIsHeldShutsPortMidiDownAndExitsZero) {
     ASSERT_EQ(stat(program.SettingsPath().c_str(), &before), 0);
     const std::string settings = ReadFile(program.SettingsPath());
     ASSERT_EQ(Play(program, kHoldChord), kChordPressed);
+    // Held and quiet for a while, as mid-song: nothing else is sent, nothing else happens.
+    ASSERT_EQ(EventsWithin(500), Events{});
 
     const int signal = GetParam().signal;
     EXPECT_EQ(signal ? program.Stop(signal) : program.Close(), "exit 0");
