@@ -358,7 +358,7 @@ protected:
     void TearDown() override { unsetenv("WAYLAND_DEBUG"); }
 
     // Waits until the keytar is open and polled and the compositor has configured a top-level
-    // Wayland window titled "Corvelle" with the application id `appId`.
+    // Wayland window titled "Corvelle"; `appId` gets the application id the window was given.
     bool WaitUntilShownOnWayland(e2e::Corvelle& program, std::string* appId) {
         if (!program.WaitForLog("Pm_SetFilter")) return false;
         const std::regex title(R"re(-> (xdg_toplevel@\d+)\.set_title\("Corvelle"\))re");
