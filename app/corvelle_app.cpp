@@ -2,6 +2,9 @@
 
 #include "app/exit_signals.h"
 #include "midi/wxMidi.h"
+#ifndef _WIN32
+#include "output/win32_input.h"
+#endif
 #include "ui/corvelle_frame.h"
 
 wxIMPLEMENT_APP(CorvelleApp);
@@ -11,6 +14,10 @@ CorvelleApp::~CorvelleApp() {}
 bool CorvelleApp::OnInit() {
     // The base OnInit is not called: the command line means nothing to Corvelle.
     CloseOnExitSignals();
+#ifndef _WIN32
+    // Says at once, not at the first note, when there is no X display to send input to.
+    OpenInputDisplay();
+#endif
     m_frame = new CorvelleFrame();
     m_frame->Show(true);
     SetTopWindow(m_frame);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "output/win32_input.h"
 
@@ -18,23 +19,32 @@ Display* connection = nullptr;
 // flushed one by one.
 int holds = 0;
 
-// The connection is tried once, on first use. Without one, records are dropped; that is said once.
+// Said once when there is no X display to send input to, in words a player understands.
+void SayNoInput(const std::string& why) {
+    std::fprintf(stderr, "Corvelle: %s, so the keytar cannot press keys or click in games.\n",
+                 why.c_str());
+}
+
+// The connection is tried once, at start (OpenInputDisplay) or on first use. Without one, records
+// are dropped.
 Display* OurDisplay() {
     static bool tried = false;
     if (tried) return connection;
     tried = true;
     const char* name = std::getenv("DISPLAY");
-    Display* display = XOpenDisplay(nullptr);
+    if (!name || !*name) {
+        // A Wayland session without XWayland, or no graphical session at all.
+        SayNoInput("no X display (DISPLAY is not set)");
+        return nullptr;
+    }
+    Display* display = XOpenDisplay(name);
     int event_base, error_base, major, minor;
-    if (display && !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    if (!display) {
+        SayNoInput(std::string("cannot open the X display \"") + name + "\"");
+    } else if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
         XCloseDisplay(display);
         display = nullptr;
-        std::fprintf(
-            stderr, "corvelle: X display \"%s\" has no XTEST; key and mouse output is off\n", name);
-    } else if (!display) {
-        std::fprintf(stderr,
-                     "corvelle: cannot open X display \"%s\"; key and mouse output is off\n",
-                     name ? name : "(DISPLAY unset)");
+        SayNoInput(std::string("the X display \"") + name + "\" has no XTEST extension");
     }
     connection = display;
     return connection;
@@ -150,6 +160,8 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
     }
     return sent;
 }
+
+bool OpenInputDisplay() { return OurDisplay() != nullptr; }
 
 void HoldInput() { ++holds; }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Corvelle needs, only those that are missing.
-#   install-deps.sh run    what building and running the program needs
-#   install-deps.sh test   that, plus what the tests need
+#   install-deps.sh run       what building and running the program needs
+#   install-deps.sh package   that, plus what building the Debian package needs
+#   install-deps.sh test      all of that, plus what the tests need
 # Further package names after the first argument are installed too when missing.
 set -euo pipefail
 
@@ -10,8 +11,14 @@ packages=(cmake make g++ pkg-config libwxgtk3.2-dev libportmidi-dev libx11-dev l
 mode=${1:-run}
 shift || true
 packages+=("$@")
+if [ "$mode" = package ] || [ "$mode" = test ]; then
+    # dpkg-shlibdeps (dpkg-dev) reads the dependencies off the program; CPack finds it with file.
+    packages+=(dpkg-dev file)
+fi
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils)
+    # The package's checks, and a Wayland session (headless Weston, XWayland) to run it in.
+    packages+=(lintian desktop-file-utils appstream man-db weston xwayland)
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     packages+=(xvfb xauth)
