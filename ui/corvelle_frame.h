@@ -42,6 +42,7 @@ protected:
 private:
     void FillMidiInputChoice();
     void FitDeleteHint();
+    void SizePagesToTheNotebook();
     void LightenLogDrawing();
     void CloseInputDevice();
     // Plays every message waiting on the device; returns their log lines, which only the Input
