@@ -11,7 +11,8 @@ mode=${1:-run}
 shift || true
 packages+=("$@")
 if [ "$mode" = test ]; then
-    packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils)
+    # locales: the source of a German UTF-8 locale the end-to-end tests start Corvelle in.
+    packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils locales)
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     packages+=(xvfb xauth)
