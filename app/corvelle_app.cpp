@@ -1,5 +1,6 @@
 #include "app/corvelle_app.h"
 
+#include "app/single_instance.h"
 #include "midi/wxMidi.h"
 #include "ui/corvelle_frame.h"
 
@@ -9,6 +10,11 @@ CorvelleApp::~CorvelleApp() {}
 
 bool CorvelleApp::OnInit() {
     // The base OnInit is not called: the command line means nothing to Corvelle.
+    // Before the window and MIDI: a second Corvelle of the session only says so and ends (OnRun).
+    if (!ClaimTheSession()) {
+        ShowAlreadyRunning();
+        return true;
+    }
     m_frame = new CorvelleFrame();
     m_frame->Show(true);
     SetTopWindow(m_frame);
@@ -16,8 +22,11 @@ bool CorvelleApp::OnInit() {
     return true;
 }
 
+int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : 0; }
+
 int CorvelleApp::OnExit() {
-    // The window, its device and the device's polling thread are gone by now.
-    delete MidiService::Instance();
+    // The window, its device and the device's polling thread are gone by now. Without a window
+    // nothing was started.
+    if (m_frame) delete MidiService::Instance();
     return PromptEventsApp::OnExit();
 }
