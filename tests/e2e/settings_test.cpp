@@ -183,11 +183,11 @@ const std::string kOwnFile = Wrap(
     "  <Button Byte=\"40\" Button=\"Green\"/>\n"
     "  <Button Byte=\"41\" Button=\"Menu\"/>\n");
 
-// A German UTF-8 locale of the tests' own (Debian's "locales" holds its source); empty when it
-// cannot be made.
+// A German UTF-8 locale of the tests' own, made once into the build folder (Debian's "locales"
+// holds its source); empty when it cannot be made.
 std::string GermanLocaleFolder() {
     static const std::string folder = [] {
-        const std::string dir = std::filesystem::temp_directory_path() / "corvelle-e2e-locales";
+        const std::string dir = std::filesystem::path(CORVELLE_BIN).parent_path() / "test-locales";
         std::filesystem::create_directories(dir);
         if (!FileExists(dir + "/de_DE.UTF-8/LC_CTYPE")) {
             RunTool({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"},
