@@ -1,6 +1,7 @@
 #include "app/corvelle_app.h"
 
 #include "app/exit_signals.h"
+#include "app/single_instance.h"
 #include "midi/wxMidi.h"
 #ifndef _WIN32
 #include "output/win32_input.h"
@@ -13,6 +14,11 @@ CorvelleApp::~CorvelleApp() {}
 
 bool CorvelleApp::OnInit() {
     // The base OnInit is not called: the command line means nothing to Corvelle.
+    // Before the window and MIDI: a second Corvelle of the session only says so and ends (OnRun).
+    if (!ClaimTheSession()) {
+        ShowAlreadyRunning();
+        return true;
+    }
     CloseOnExitSignals();
 #ifndef _WIN32
     // Says at once, not at the first note, when there is no X display to send input to.
@@ -25,8 +31,11 @@ bool CorvelleApp::OnInit() {
     return true;
 }
 
+int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : 0; }
+
 int CorvelleApp::OnExit() {
-    // The window, its device and the device's polling thread are gone by now.
-    delete MidiService::Instance();
+    // The window, its device and the device's polling thread are gone by now. Without a window
+    // nothing was started.
+    if (m_frame) delete MidiService::Instance();
     return PromptEventsApp::OnExit();
 }

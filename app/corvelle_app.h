@@ -8,6 +8,7 @@ class CorvelleApp : public PromptEventsApp {
 public:
     ~CorvelleApp() override;
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 
 private:

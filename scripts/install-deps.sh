@@ -16,7 +16,8 @@ if [ "$mode" = package ] || [ "$mode" = test ]; then
     packages+=(dpkg-dev file)
 fi
 if [ "$mode" = test ]; then
-    packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils)
+    # locales: the source of a German UTF-8 locale the end-to-end tests start Corvelle in.
+    packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils locales)
     # The package's checks, and a Wayland session (headless Weston, XWayland) to run it in.
     packages+=(lintian desktop-file-utils appstream man-db weston xwayland)
 fi

@@ -5,7 +5,8 @@
 
 #include "core/buttons.h"
 
-// The file's long path: the home directory and "Corvelle.xml".
+// The file's long path: the home directory and "Corvelle.xml". On Unix the home directory is HOME
+// as it stands, whatever bytes it holds (the toolkit's file functions get the same bytes back).
 wxString SettingsFilePath();
 
 enum class SettingsLoad {
@@ -23,7 +24,10 @@ wxString BindingsDocument(const CodeMap& map);
 
 // Writes `map` to `path` through a temporary file beside it that is synced and then renamed over
 // the old one, so a failed or interrupted save never leaves a damaged file. False on failure,
-// with the previous file untouched.
+// with the previous file untouched. On Unix a symbolic link at `path` stays: the file at the end
+// of its chain is the one replaced. The new file keeps the replaced file's mode, and the
+// temporary file has a name of its own ("Corvelle.xml.XXXXXX.tmp"), so two saves at once
+// cannot take each other's.
 bool SaveBindings(const wxString& path, const CodeMap& map);
 
 // Keeps a copy of a file that cannot be used as it stands, as "<path>.bak", before it is

@@ -53,6 +53,7 @@ CorvelleFrame::CorvelleFrame()
     const wxBitmap picture = LoadResourceBitmap(kAboutBitmapResource, 334, 233);
     if (picture.IsOk()) m_aboutBitmap->SetBitmap(picture);
 
+    SizePagesToTheNotebook();
     m_helpHtml->SetPage(kHelpText);
     m_aboutHtml->SetPage(kAboutText);
     m_licenseHtml->SetPage(kLicenseText);
@@ -87,6 +88,19 @@ void CorvelleFrame::FitDeleteHint() {
     if (width > 0 && m_deleteHint->GetBestSize().GetWidth() > width) {
         m_deleteHint->Wrap(width);
         m_outputPanel->Layout();
+    }
+}
+
+void CorvelleFrame::SizePagesToTheNotebook() {
+    // The layout fits each page to what its sizer needs, and a page that holds only an HTML window
+    // needs next to nothing: its HTML window is left one pixel square until the notebook sizes
+    // the page. At the first show GTK lays that window out with the scroll bar its text needs,
+    // which cannot fit ("gtk_box_gadget_distribute: assertion 'size >= 0' failed in
+    // GtkScrollbar"). The pages start at the notebook's size instead; the notebook still gives
+    // each its exact size when it shows it, so nothing looks different.
+    const wxSize size = m_notebook->GetClientSize();
+    for (size_t page = 0; page < m_notebook->GetPageCount(); ++page) {
+        m_notebook->GetPage(page)->SetSize(size);
     }
 }
 

@@ -55,6 +55,7 @@ private:
     void KeepLookingUnlessOpen();
     void DropFailedDevice();
     void FitDeleteHint();
+    void SizePagesToTheNotebook();
     void LightenLogDrawing();
     void CloseInputDevice();
     // Plays every message waiting on the device; returns their log lines, which only the Input

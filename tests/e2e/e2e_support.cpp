@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,21 @@ std::vector<std::string> Environment(const std::vector<std::string>& overrides) 
     }
     env.insert(env.end(), overrides.begin(), overrides.end());
     return env;
+}
+
+// `entries` with each of `overrides` in place of an entry of the same name, or added.
+std::vector<std::string> WithOverrides(std::vector<std::string> entries,
+                                       const std::vector<std::string>& overrides) {
+    for (const std::string& o : overrides) {
+        const std::string name = o.substr(0, o.find('=') + 1);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const std::string& e) {
+                                         return e.compare(0, name.size(), name) == 0;
+                                     }),
+                      entries.end());
+        entries.push_back(o);
+    }
+    return entries;
 }
 
 // Waits for the child to end; false (and nothing reaped) when it is still running at the limit.
@@ -183,26 +199,29 @@ Corvelle::Corvelle(const Launch& launch) {
         return;
     }
     m_dir = pattern;
-    m_home = launch.unwritableHome ? m_dir + "/missing/home" : m_dir + "/home";
+    m_home = launch.unwritableHome ? m_dir + "/missing/" + launch.homeName
+                                   : m_dir + "/" + launch.homeName;
+    if (!launch.home.empty()) m_home = launch.home;
     if (!launch.unwritableHome) mkdir(m_home.c_str(), 0700);
     if (launch.withSettings) WriteFile(SettingsPath(), launch.settings);
+    if (launch.prepare) launch.prepare(m_home);
     m_fifo = m_dir + "/midi.fifo";
     m_log = m_dir + "/portmidi.log";
     if (mkfifo(m_fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
 
     std::vector<std::string> argv{CORVELLE_BIN};
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-    std::vector<std::string> overrides = {
-        "HOME=" + m_home,
-        "LD_PRELOAD=" FAKE_PORTMIDI_PRELOAD,
-        "FAKE_PORTMIDI_DEVICES=" + launch.devices,
-        "FAKE_PORTMIDI_FIFO=" + m_fifo,
-        "FAKE_PORTMIDI_LOG=" + m_log,
-        "GDK_BACKEND=x11",
-        "NO_AT_BRIDGE=1",
-    };
-    if (launch.systemPortMidi) overrides[1] = "LD_PRELOAD=";
-    const std::vector<std::string> env = Environment(overrides);
+    const std::vector<std::string> env = Environment(WithOverrides(
+        {
+            "HOME=" + m_home,
+            "LD_PRELOAD=" FAKE_PORTMIDI_PRELOAD,
+            "FAKE_PORTMIDI_DEVICES=" + launch.devices,
+            "FAKE_PORTMIDI_FIFO=" + m_fifo,
+            "FAKE_PORTMIDI_LOG=" + m_log,
+            "GDK_BACKEND=x11",
+            "NO_AT_BRIDGE=1",
+        },
+        launch.environment));
     m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt");
     if (m_pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
@@ -288,7 +307,9 @@ bool Corvelle::Running() {
 
 std::string Corvelle::Close() {
     if (!Running()) return m_pid > 0 ? "ended before the close: " + DescribeStatus(m_status) : "";
-    if (RunTool({XCLOSE_BIN, "-t", std::to_string(kWaitMs / 1000), "Corvelle"}) != 0) {
+    // Only this program's window: another Corvelle may be on the display too.
+    if (RunTool({XCLOSE_BIN, "-t", std::to_string(kWaitMs / 1000), "-p", std::to_string(m_pid),
+                 "Corvelle"}) != 0) {
         return "no window to close";
     }
     if (!WaitForExit(m_pid, kWaitMs, &m_status)) return "still running after the close";
@@ -307,6 +328,15 @@ std::string Corvelle::Stop(int signal) {
 std::string Corvelle::Stdout() const { return ReadFile(m_dir + "/stdout.txt"); }
 
 std::string Corvelle::Stderr() const { return ReadFile(m_dir + "/stderr.txt"); }
+
+std::string Corvelle::WaitForEnd(int timeoutMs) {
+    if (m_pid <= 0) return "";
+    if (!m_exited) {
+        if (!WaitForExit(m_pid, timeoutMs, &m_status)) return "still running";
+        m_exited = true;
+    }
+    return DescribeStatus(m_status);
+}
 
 std::string Corvelle::Report() const {
     return "--- corvelle in " + m_dir + "\n--- stdout:\n" + Stdout() + "--- stderr:\n" + Stderr() +
@@ -411,6 +441,18 @@ std::string SettingsDocument(const std::vector<std::pair<std::string, std::strin
         text += "<Button Byte=\"" + byte + "\" Button=\"" + button + "\"/>\n";
     }
     return text + "</Buttons>\n</Corvelle>\n";
+}
+
+// --- Output -------------------------------------------------------------------------------------
+
+std::vector<std::string> OwnErrorLines(const std::string& stderrText) {
+    std::vector<std::string> lines;
+    std::istringstream in(stderrText);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("ALSA lib ", 0) != 0) lines.push_back(line);
+    }
+    return lines;
 }
 
 }  // namespace e2e

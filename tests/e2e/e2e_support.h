@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +34,17 @@ struct Launch {
     std::string settings;
     // HOME is a directory that does not exist, so no save can succeed.
     bool unwritableHome = false;
-    // The system's PortMidi instead of the fake: no devices on a machine without a sequencer.
-    bool systemPortMidi = false;
+    // "NAME=value" entries put in place over the program's environment, after the defaults set
+    // here: "LD_PRELOAD=" starts it with the system's PortMidi, "LC_ALL=C" in the C locale.
+    std::vector<std::string> environment;
+    // The name of the HOME folder in the program's temporary directory: any bytes but '/'.
+    std::string homeName = "home";
+    // Runs with the HOME folder's path before the program starts (after `settings` is written):
+    // links, modes, other files.
+    std::function<void(const std::string& home)> prepare;
+    // An existing folder to use as HOME instead of a fresh one (another program's, to start a
+    // second one with it); left as it is at the end.
+    std::string home;
 };
 
 class Corvelle {
@@ -74,6 +84,8 @@ public:
     std::string Stdout() const;
     std::string Stderr() const;
     std::string Report() const;
+    // Waits for the program to end by itself. Says how it ended, as Close() does.
+    std::string WaitForEnd(int timeoutMs = kWaitMs);
 
 private:
     std::string m_dir;
@@ -116,5 +128,10 @@ int RunTool(const std::vector<std::string>& argv, int timeoutMs = kWaitMs);
 std::string Trimmed(const std::string& text);
 // The settings document for these bindings, as the program writes it (trimmed).
 std::string SettingsDocument(const std::vector<std::pair<std::string, std::string>>& bindings);
+
+// The lines of a program's stderr that are not the platform's own notes about missing hardware.
+// ALSA's library writes "ALSA lib <file>:<line>:(<function>) <what>" for a sequencer or sound
+// device it cannot open; everything else, an empty line included, counts.
+std::vector<std::string> OwnErrorLines(const std::string& stderrText);
 
 }  // namespace e2e

@@ -123,7 +123,7 @@ TEST_F(Devices, AKeytarPluggedInAfterTheStartIsOpenedAndPlays) {
 // few seconds does not repeat ALSA's complaint each time.
 TEST_F(Devices, LookingWithoutASequencerSaysNothingNew) {
     Launch launch;
-    launch.systemPortMidi = true;
+    launch.environment = {"LD_PRELOAD="};
     Corvelle program(launch);
     ASSERT_TRUE(WaitForWindow("Corvelle", true));
     EXPECT_EQ(EventsWithin(5000), Events{});  // two looks at least

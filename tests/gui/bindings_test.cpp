@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -211,6 +212,35 @@ TEST_F(Bindings, UnwritableHomeShowsTheBoxAtEverySaveAndKeepsTheBindings) {
     recorder.Clear();
     Send(0, 0x90, 0x3C, 0x40);
     EXPECT_EQ(Describe(recorder.Sent()), (std::vector<std::string>{"key 43 down", "mouse 0x2"}));
+}
+
+// The home the program is given, whatever bytes its name holds (UTF-8, or Latin-1 that is no
+// UTF-8 at all): its file is read and rewritten, and a failed save names it in the box.
+TEST_F(Bindings, AHomeOfAnyNameIsTheOneUsedAndTheBoxNamesIt) {
+    const std::string own =
+        "<?xml version=\"1.0\"?><Corvelle><Buttons><Button Byte=\"3c\" Button=\"Red\"/>"
+        "</Buttons></Corvelle>";
+    for (const std::string name : {"j\xc3\xbcrgen", "j\xfcrgen"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = home.UseFolder(name);
+        // Nothing is written anywhere before the path is known to be this one.
+        ASSERT_EQ(std::string(SettingsFilePath().fn_str()), folder + "/Corvelle.xml");
+        WriteFile(folder + "/Corvelle.xml", own);
+        MakeFrame();
+        EXPECT_EQ(frame->Rows(), Rows{"3C Red"});
+        EXPECT_NE(ReadFile(folder + "/Corvelle.xml").find("<Button Byte=\"3c\" Button=\"Red\"/>"),
+                  std::string::npos);
+        EXPECT_NE(ReadFile(folder + "/Corvelle.xml"), own);  // rewritten at start-up
+        CloseFrame();
+    }
+    EXPECT_TRUE(boxes->messages.empty());
+
+    const std::string missing = home.UseFolder("j\xc3\xbcrgen") + "/missing";
+    setenv("HOME", missing.c_str(), 1);
+    MakeFrame();
+    EXPECT_EQ(boxes->messages,
+              std::vector<std::string>{"Unable to save to file '" + missing + "/Corvelle.xml'"});
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
 }
 
 }  // namespace

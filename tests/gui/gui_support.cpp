@@ -48,9 +48,10 @@ void FrameProbe::ListKeyDown(int key) {
 }
 
 int BoxCatcher::Enter(wxDialog* dialog) {
-    captions.push_back(dialog->GetTitle().ToStdString());
+    // As UTF-8: the C library's conversion knows no character above 127 in the "C" locale.
+    captions.push_back(std::string(dialog->GetTitle().utf8_str()));
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
-        messages.push_back(box->GetMessage().ToStdString());
+        messages.push_back(std::string(box->GetMessage().utf8_str()));
     } else {
         messages.push_back("");
     }

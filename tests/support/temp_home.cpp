@@ -32,6 +32,13 @@ void TempHome::MakeUnwritable() {
     setenv("HOME", missing.c_str(), 1);
 }
 
+std::string TempHome::UseFolder(const std::string& name) {
+    const std::string folder = m_path + "/" + name;
+    mkdir(folder.c_str(), 0700);
+    setenv("HOME", folder.c_str(), 1);
+    return folder;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -13,6 +13,9 @@ public:
     // Points HOME at a directory that cannot exist, so every write there fails (root ignores
     // permissions, so a read-only directory would not do).
     void MakeUnwritable();
+    // Makes the folder `name` (any bytes but '/', such as "jürgen") in the temporary directory and
+    // points HOME at it; its path.
+    std::string UseFolder(const std::string& name);
 
 private:
     std::string m_path;

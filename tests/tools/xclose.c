@@ -1,10 +1,11 @@
 /* xclose: asks a top-level window to close, as a window manager's close box does.
  *
- *   xclose [-t SECONDS] [-d DISPLAY] TITLE
+ *   xclose [-t SECONDS] [-d DISPLAY] [-p PID] TITLE
  *
  * Looks among the viewable top-level windows (children of the root, and their children in case a
  * window manager has framed them) for those whose _NET_WM_NAME or WM_NAME is exactly TITLE and that
- * take WM_DELETE_WINDOW, and sends each a WM_PROTOCOLS / WM_DELETE_WINDOW ClientMessage. Looks
+ * take WM_DELETE_WINDOW, and sends each a WM_PROTOCOLS / WM_DELETE_WINDOW ClientMessage. With -p,
+ * only windows whose _NET_WM_PID is PID count (two programs may show windows of one title). Looks
  * every 50 ms for up to SECONDS (default 0: look once). Exit 0 when sent, 1 when no such window
  * was found in time, 2 on bad arguments or no display. */
 #define _GNU_SOURCE
@@ -19,7 +20,24 @@
 
 #include "xwitness_lib.h"
 
-static Atom g_wm_protocols, g_wm_delete_window, g_net_wm_name;
+static Atom g_wm_protocols, g_wm_delete_window, g_net_wm_name, g_net_wm_pid;
+static long g_pid = -1; /* -p: the only process whose windows count; -1 for any */
+
+static int OfProcess(Display* display, Window window) {
+    if (g_pid < 0) return 1;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = NULL;
+    int found = 0;
+    if (XGetWindowProperty(display, window, g_net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        found = type == XA_CARDINAL && format == 32 && count == 1 && *(long*)data == g_pid;
+    }
+    if (data) XFree(data);
+    return found;
+}
 
 static int TakesDelete(Display* display, Window window) {
     Atom* protocols = NULL;
@@ -57,7 +75,7 @@ static int CloseUnder(Display* display, Window parent, const char* title, int de
         }
         if ((xw_property_is(display, children[i], g_net_wm_name, title) ||
              xw_property_is(display, children[i], XA_WM_NAME, title)) &&
-            TakesDelete(display, children[i])) {
+            TakesDelete(display, children[i]) && OfProcess(display, children[i])) {
             sent += SendDelete(display, children[i]);
         } else if (depth > 0) {
             sent += CloseUnder(display, children[i], title, depth - 1);
@@ -78,9 +96,11 @@ int main(int argc, char** argv) {
     double seconds = 0;
     const char* display_name = NULL;
     int opt;
-    while ((opt = getopt(argc, argv, "t:d:")) != -1) {
+    while ((opt = getopt(argc, argv, "t:d:p:")) != -1) {
         if (opt == 't') {
             seconds = strtod(optarg, NULL);
+        } else if (opt == 'p') {
+            g_pid = strtol(optarg, NULL, 10);
         } else if (opt == 'd') {
             display_name = optarg;
         } else {
@@ -89,7 +109,7 @@ int main(int argc, char** argv) {
         }
     }
     if (optind != argc - 1) {
-        fprintf(stderr, "usage: %s [-t SECONDS] [-d DISPLAY] TITLE\n", argv[0]);
+        fprintf(stderr, "usage: %s [-t SECONDS] [-d DISPLAY] [-p PID] TITLE\n", argv[0]);
         return 2;
     }
     const char* title = argv[optind];
@@ -103,6 +123,7 @@ int main(int argc, char** argv) {
     g_wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     g_wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     g_net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    g_net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
 
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);

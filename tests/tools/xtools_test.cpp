@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
@@ -198,6 +199,43 @@ TEST_F(XTools, CloseSendsDeleteWindowToTheTitledWindow) {
     EXPECT_EQ(ev.xclient.format, 32);
     EXPECT_EQ(static_cast<Atom>(ev.xclient.data.l[0]), wm_delete_window);
     XDestroyWindow(display_, window);
+}
+
+// Two programs show a window of one title: -p picks the one whose _NET_WM_PID names the process.
+TEST_F(XTools, CloseWithAProcessIdSendsOnlyToThatProcesssWindow) {
+    Atom wm_delete_window = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    const Atom net_wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
+    std::vector<Window> windows;
+    for (long pid : {4001L, 4002L}) {
+        const Window window =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+        XStoreName(display_, window, "xclose twins");
+        XSetWMProtocols(display_, window, &wm_delete_window, 1);
+        XChangeProperty(display_, window, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        XMapWindow(display_, window);
+        windows.push_back(window);
+    }
+    XSync(display_, False);
+
+    Child closer({XCLOSE, "-t", "5", "-p", "4002", "xclose twins"});
+    EXPECT_TRUE(ExitedWith(closer.Wait(), 0));
+    XSync(display_, False);
+    XEvent ev;
+    bool second = false;
+    for (int waited = 0; !second && waited < kTimeoutMs; waited += 10) {
+        if (XCheckTypedWindowEvent(display_, windows[1], ClientMessage, &ev)) {
+            second = true;
+        } else {
+            usleep(10000);
+        }
+    }
+    EXPECT_TRUE(second);
+    EXPECT_FALSE(XCheckTypedWindowEvent(display_, windows[0], ClientMessage, &ev));
+
+    Child nobody({XCLOSE, "-t", "0.2", "-p", "4003", "xclose twins"});
+    EXPECT_TRUE(ExitedWith(nobody.Wait(), 1));
+    for (Window window : windows) XDestroyWindow(display_, window);
 }
 
 TEST_F(XTools, CloseFailsWhenNoWindowHasTheTitle) {

@@ -1,8 +1,15 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wx/init.h>
 
+#include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +49,31 @@ std::string Wrap(const std::string& buttons) {
     return "<?xml version=\"1.0\"?><Corvelle><Buttons>" + buttons + "</Buttons></Corvelle>";
 }
 
+// The names in `folder`, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::string LinkText(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    return error ? "(not a link)" : target.string();
+}
+
+// The file name bytes a path stands for, as the file functions get them.
+std::string Bytes(const wxString& path) { return std::string(path.fn_str()); }
+
 class SettingsFile : public testing::Test {
 protected:
     SettingsLoad Load(const std::string& text, CodeMap& map) {
@@ -55,6 +87,46 @@ protected:
 
 TEST_F(SettingsFile, PathIsCorvelleXmlInTheHomeDirectory) {
     EXPECT_EQ(SettingsFilePath().ToStdString(), home.SettingsPath());
+}
+
+// The user's own home, whatever bytes its name holds and whatever the locale: the toolkit's own
+// lookup fell back to the password database's home for any byte above 127.
+TEST_F(SettingsFile, TheHomeIsTakenAsItsBytesInAnyLocale) {
+    struct Case {
+        const char* locale;
+        std::string folder;
+        std::string homeEnd;  // added to HOME after the folder's path
+    };
+    const std::vector<Case> cases = {
+        {"C", "j\xc3\xbcrgen", ""},
+        {"C.UTF-8", "j\xc3\xbcrgen", ""},
+        {"C", "J\xc3\xbcrgen M\xc3\xbcller \xe6\x97\xa5\xe6\x9c\xac", "/"},
+        {"C.UTF-8", "\xce\xb1\xce\xb2", "/"},
+    };
+    CodeMap defaults;
+    SetDefaultBindings(defaults);
+    const std::string broken = "<Corvelle>";
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.folder);
+        ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+        const std::string folder = home.UseFolder(c.folder);
+        setenv("HOME", (folder + c.homeEnd).c_str(), 1);
+        const std::string file = folder + "/Corvelle.xml";
+        // Nothing is written anywhere before the path is known to be this one.
+        ASSERT_EQ(Bytes(SettingsFilePath()), file);
+
+        ASSERT_TRUE(SaveBindings(SettingsFilePath(), defaults));
+        EXPECT_EQ(ReadFile(file), kExample);
+        CodeMap loaded;
+        EXPECT_EQ(LoadBindings(SettingsFilePath(), loaded), SettingsLoad::Complete);
+        EXPECT_EQ(loaded, defaults);
+        WriteFile(file, broken);
+        EXPECT_TRUE(BackUpSettingsFile(SettingsFilePath()));
+        EXPECT_EQ(ReadFile(file + ".bak"), broken);
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"Corvelle.xml", "Corvelle.xml.bak"}));
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST_F(SettingsFile, LoadingRules) {
@@ -141,20 +213,186 @@ TEST_F(SettingsFile, SavingWritesTheDocumentAscendingInLowercaseAndLoadsBack) {
     ASSERT_TRUE(SaveBindings(home.SettingsPath(), CodeMap{}));
     EXPECT_EQ(ReadFile(home.SettingsPath()),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Corvelle>\n <Buttons/>\n</Corvelle>\n");
-    EXPECT_FALSE(FileExists(home.SettingsPath() + ".tmp"));
+    EXPECT_EQ(Entries(home.Path()), std::vector<std::string>{"Corvelle.xml"});
 }
+
+// The disk takes no more than `bytes` of any file this process writes, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldHandler;
+};
 
 TEST_F(SettingsFile, FailedSaveLeavesThePreviousFileIntact) {
     CodeMap defaults;
     SetDefaultBindings(defaults);
     ASSERT_TRUE(SaveBindings(home.SettingsPath(), defaults));
-    // The temporary file cannot be created: something else holds its name.
-    std::filesystem::create_directory(home.SettingsPath() + ".tmp");
-    EXPECT_FALSE(SaveBindings(home.SettingsPath(), CodeMap{{0x01, Red}}));
+    {
+        // The temporary file is cut short.
+        FileSizeLimit limit(16);
+        EXPECT_FALSE(SaveBindings(home.SettingsPath(), CodeMap{{0x01, Red}}));
+    }
     EXPECT_EQ(ReadFile(home.SettingsPath()), kExample);
+    EXPECT_EQ(Entries(home.Path()), std::vector<std::string>{"Corvelle.xml"});
 
     home.MakeUnwritable();
     EXPECT_FALSE(SaveBindings(SettingsFilePath(), defaults));
+}
+
+// A settings file kept with other dotfiles and linked from the home: the links stay, the file at
+// the end of the chain gets the bindings, and nothing is left beside either.
+TEST_F(SettingsFile, SavingThroughALinkWritesItsTargetAndKeepsTheLink) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link, its text
+        std::string target;                                      // where the bindings land
+        bool targetExists;
+    };
+    const std::string root = home.Path();
+    const std::vector<Case> cases = {
+        {"absolute",
+         {{"home/Corvelle.xml", root + "/dotfiles/Corvelle.xml"}},
+         "dotfiles/Corvelle.xml",
+         true},
+        {"relative",
+         {{"home/Corvelle.xml", "../dotfiles/Corvelle.xml"}},
+         "dotfiles/Corvelle.xml",
+         true},
+        {"chain",
+         {{"home/Corvelle.xml", "../dotfiles/current.xml"},
+          {"dotfiles/current.xml", root + "/dotfiles/v2/Corvelle.xml"}},
+         "dotfiles/v2/Corvelle.xml",
+         true},
+        {"to a file not there yet",
+         {{"home/Corvelle.xml", "../dotfiles/Corvelle.xml"}},
+         "dotfiles/Corvelle.xml",
+         false},
+    };
+    CodeMap defaults;
+    SetDefaultBindings(defaults);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root + "/home");
+        std::filesystem::remove_all(root + "/dotfiles");
+        std::filesystem::create_directories(root + "/dotfiles/v2");
+        home.UseFolder("home");
+        if (c.targetExists) WriteFile(root + "/" + c.target, "old");
+        for (const auto& [link, text] : c.links) {
+            std::filesystem::create_symlink(text, root + "/" + link);
+        }
+
+        ASSERT_TRUE(SaveBindings(SettingsFilePath(), defaults));
+        for (const auto& [link, text] : c.links) EXPECT_EQ(LinkText(root + "/" + link), text);
+        EXPECT_EQ(ReadFile(root + "/" + c.target), kExample);
+        CodeMap loaded;
+        EXPECT_EQ(LoadBindings(SettingsFilePath(), loaded), SettingsLoad::Complete);
+        // Nothing else beside the links or the target: no temporary file left.
+        std::vector<std::string> expected = {"dotfiles", "dotfiles/v2", "home", c.target};
+        for (const auto& link : c.links) expected.push_back(link.first);
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            found.push_back(entry.path().string().substr(root.size() + 1));
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+    }
+}
+
+TEST_F(SettingsFile, ALinkThatLeadsBackToItselfIsNotReplaced) {
+    std::filesystem::create_symlink("Corvelle.xml", home.SettingsPath());
+    EXPECT_FALSE(SaveBindings(home.SettingsPath(), CodeMap{{0x01, Red}}));
+    EXPECT_EQ(LinkText(home.SettingsPath()), "Corvelle.xml");
+    EXPECT_EQ(Entries(home.Path()), std::vector<std::string>{"Corvelle.xml"});
+}
+
+TEST_F(SettingsFile, SavingKeepsTheModeOfTheReplacedFileAndANewFileFollowsTheUmask) {
+    CodeMap defaults;
+    SetDefaultBindings(defaults);
+    for (const mode_t mode : {0600, 0640, 0444, 0664}) {
+        WriteFile(home.SettingsPath(), "old");
+        chmod(home.SettingsPath().c_str(), mode);
+        ASSERT_TRUE(SaveBindings(home.SettingsPath(), defaults));
+        EXPECT_EQ(ModeOf(home.SettingsPath()), mode) << std::oct << mode;
+        EXPECT_EQ(ReadFile(home.SettingsPath()), kExample);
+    }
+    // Behind a link, the target's mode counts.
+    const std::string target = home.Path() + "/kept.xml";
+    std::remove(home.SettingsPath().c_str());
+    WriteFile(target, "old");
+    chmod(target.c_str(), 0600);
+    std::filesystem::create_symlink("kept.xml", home.SettingsPath());
+    ASSERT_TRUE(SaveBindings(home.SettingsPath(), defaults));
+    EXPECT_EQ(ModeOf(target), 0600u);
+
+    for (const mode_t mask : {022, 077}) {
+        std::remove(target.c_str());
+        const mode_t old = umask(mask);
+        const bool saved = SaveBindings(home.SettingsPath(), defaults);
+        umask(old);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(ModeOf(target), 0666u & ~mask) << std::oct << mask;
+    }
+}
+
+// The temporary file's name is the save's own: one already there (another save's, under the old
+// fixed name or any other) is neither written nor taken, and the file is replaced by a rename.
+TEST_F(SettingsFile, SavingLeavesOtherTemporaryFilesAloneAndReplacesTheFileWhole) {
+    CodeMap defaults;
+    SetDefaultBindings(defaults);
+    const std::string other = home.SettingsPath() + ".tmp";
+    WriteFile(other, "another save's bindings");
+    ASSERT_TRUE(SaveBindings(home.SettingsPath(), CodeMap{}));
+    struct stat first {};
+    stat(home.SettingsPath().c_str(), &first);
+    ASSERT_TRUE(SaveBindings(home.SettingsPath(), defaults));
+    struct stat second {};
+    stat(home.SettingsPath().c_str(), &second);
+
+    EXPECT_EQ(ReadFile(home.SettingsPath()), kExample);
+    EXPECT_NE(first.st_ino, second.st_ino);
+    EXPECT_EQ(ReadFile(other), "another save's bindings");
+    EXPECT_EQ(Entries(home.Path()), (std::vector<std::string>{"Corvelle.xml", "Corvelle.xml.tmp"}));
+}
+
+// Two programs saving into one home at the same moment: every save succeeds and the file always
+// holds one of the two documents whole.
+TEST_F(SettingsFile, TwoProgramsSavingAtOnceBothSucceed) {
+    CodeMap defaults;
+    SetDefaultBindings(defaults);
+    const CodeMap own = {{0x40, Green}};
+    constexpr int kSaves = 300;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failed = 0;
+        for (int i = 0; i < kSaves; ++i) failed += !SaveBindings(home.SettingsPath(), own);
+        _exit(failed > 0 ? 1 : 0);
+    }
+    int failed = 0;
+    for (int i = 0; i < kSaves; ++i) {
+        failed += !SaveBindings(home.SettingsPath(), defaults);
+        const std::string text = ReadFile(home.SettingsPath());
+        if (text != kExample && text != BindingsDocument(own).ToStdString()) ++failed;
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Entries(home.Path()), std::vector<std::string>{"Corvelle.xml"});
 }
 
 TEST_F(SettingsFile, BackupIsAnUnchangedCopy) {

@@ -1,0 +1,110 @@
+#include "app/single_instance.h"
+
+#include <wx/msgdlg.h>
+
+#ifdef __WINDOWS__
+#include <wx/snglinst.h>
+#include <wx/utils.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#endif
+
+namespace {
+
+#ifdef __WINDOWS__
+
+// A mutex named for the user in the Windows session ("Local\" by default).
+bool Claim() {
+    static wxSingleInstanceChecker checker;
+    if (!checker.Create("Corvelle-" + wxGetUserId())) return true;
+    return !checker.IsAnotherRunning();
+}
+
+#else
+
+// The session is the user, the X display Corvelle sends its input to, and the home whose settings
+// file it saves: the claim's name is made from all three, so Corvelles with separate homes on one
+// display (the tests run them side by side) do not meet.
+//
+// The claim is an flock on a file in the user's runtime folder ($XDG_RUNTIME_DIR, /tmp without
+// one). The kernel lets go of it when the process ends, however it ends, so a crash leaves no
+// claim behind and no process id needs checking; the runtime folder belongs to this machine
+// (a home may be shared over the network by several) and is emptied at logout. An unwritable or
+// missing home takes part in the name only, and a folder where no claim can be made lets
+// Corvelle run.
+std::string ClaimPath() {
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    if (!folder || !*folder) folder = "/tmp";
+    const char* home = std::getenv("HOME");
+    const char* display = std::getenv("DISPLAY");
+    const std::string key = std::string(home ? home : "") + '\0' + (display ? display : "");
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "/corvelle-%u-%016llx.lock", static_cast<unsigned>(getuid()),
+                  static_cast<unsigned long long>(hash));
+    return folder + std::string(name);
+}
+
+// The claim held until the process ends. Its file goes first, so the runtime folder does not
+// fill up with one file per home ever used; a Corvelle that opened the file just before that
+// sees it gone once it holds the lock, and tries again.
+class HeldClaim {
+public:
+    HeldClaim(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    ~HeldClaim() {
+        unlink(m_path.c_str());
+        close(m_fd);
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
+
+bool Claim() {
+    const std::string path = ClaimPath();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return true;
+        struct stat held {};
+        // Another user's file of that name (in /tmp) is no claim of this user's session.
+        if (fstat(fd, &held) != 0 || held.st_uid != getuid()) {
+            close(fd);
+            return true;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool taken = errno == EWOULDBLOCK;
+            close(fd);
+            return !taken;
+        }
+        struct stat named {};
+        if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            static HeldClaim claim(fd, path);
+            return true;
+        }
+        close(fd);
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace
+
+bool ClaimTheSession() { return Claim(); }
+
+void ShowAlreadyRunning() {
+    wxMessageBox("Corvelle is already running.", "Corvelle", wxOK | wxICON_INFORMATION | wxCENTRE);
+}
