@@ -10,6 +10,10 @@
 
 #include <sstream>
 
+#ifdef __WXMSW__
+#include "settings/profile_dir_msw.h"
+#endif
+
 namespace {
 
 const char kFileName[] = "Corvelle.xml";
@@ -50,7 +54,11 @@ std::string LowerHex(uint8_t note) {
 }  // namespace
 
 wxString SettingsFilePath() {
+#ifdef __WXMSW__
+    wxFileName name(UserProfileDir(), kFileName);
+#else
     wxFileName name(wxGetHomeDir(), kFileName);
+#endif
     return name.GetLongPath();
 }
 
