@@ -22,6 +22,10 @@
 #include <sstream>
 #include <string>
 
+#ifdef __WXMSW__
+#include "settings/profile_dir_msw.h"
+#endif
+
 namespace {
 
 const char kFileName[] = "Corvelle.xml";
@@ -78,6 +82,9 @@ wxString HomeFolder() {
     // working folder; this name fails to open instead, and the save's error box names it.
     if (folder.empty()) return wxString(home, wxMBConvUTF8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA));
     return folder;
+#elif defined(__WXMSW__)
+    // The user's profile folder whatever HOME says (MSYS and Git users set it).
+    return UserProfileDir();
 #else
     return wxGetHomeDir();
 #endif

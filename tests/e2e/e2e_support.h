@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/temp_home.h"  // ReadFile, WriteFile, FileExists
+#include "support/settings_text.h"  // Trimmed, SettingsDocument
+#include "support/temp_home.h"      // ReadFile, WriteFile, FileExists
 
 namespace e2e {
 
@@ -123,11 +124,6 @@ double CpuSeconds(pid_t pid);
 
 // Runs a helper program to its end; its exit status, or -1 when it could not run or timed out.
 int RunTool(const std::vector<std::string>& argv, int timeoutMs = kWaitMs);
-
-// XML text with each line trimmed and empty lines dropped, so indentation does not matter.
-std::string Trimmed(const std::string& text);
-// The settings document for these bindings, as the program writes it (trimmed).
-std::string SettingsDocument(const std::vector<std::pair<std::string, std::string>>& bindings);
 
 // The lines of a program's stderr that are not the platform's own notes about missing hardware.
 // ALSA's library writes "ALSA lib <file>:<line>:(<function>) <what>" for a sequencer or sound

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +267,10 @@ bool RunPlugCommand(const std::string& line) {
     return false;
 }
 
+void RunAnyCommand(const std::string& line) {
+    if (!RunPlugCommand(line)) RunCommand(line);
+}
+
 // Reads commands from the named pipe for as long as the process lives; a writer closing the
 // pipe only means the next writer is awaited.
 void ReadFifo(std::string path) {
@@ -274,12 +279,39 @@ void ReadFifo(std::string path) {
         if (!fifo) return;
         std::string line;
         while (std::getline(fifo, line)) {
-            if (!RunPlugCommand(line)) RunCommand(line);
+            RunAnyCommand(line);
         }
     }
 }
 
-// Devices and the command pipe from the environment, when preloaded into a program.
+// Reads commands from a file as they are appended to it, as `tail -f` follows a file, for as long
+// as the process lives. A line is run once it is complete; the file need not exist yet.
+void FollowFile(std::string path) {
+    FILE* file = nullptr;
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        if (!file) file = std::fopen(path.c_str(), "rb");
+        const size_t count = file ? std::fread(buffer, 1, sizeof buffer, file) : 0;
+        if (count == 0) {
+            // A seek to where it is clears the end-of-file state, here and in the Windows C
+            // runtime's descriptor below, which otherwise keeps answering "end of file".
+            if (file) std::fseek(file, 0, SEEK_CUR);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        pending.append(buffer, count);
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            RunAnyCommand(line);
+        }
+    }
+}
+
+// Devices and the command pipe or file from the environment, when preloaded into a program (or,
+// on Windows, put beside it in place of PortMidi's DLL).
 void LoadEnvironment() {
     if (g_envLoaded) return;
     g_envLoaded = true;
@@ -298,6 +330,9 @@ void LoadEnvironment() {
     }
     if (const char* fifo = std::getenv("FAKE_PORTMIDI_FIFO")) {
         std::thread(ReadFifo, std::string(fifo)).detach();
+    }
+    if (const char* commands = std::getenv("FAKE_PORTMIDI_COMMANDS")) {
+        std::thread(FollowFile, std::string(commands)).detach();
     }
 }
 

@@ -1,6 +1,7 @@
 /* A scripted stand-in for PortMidi and PortTime. Tests link it in place of the system library;
  * built as a shared library it is preloaded in front of the system library, so the real program
- * runs with fake devices.
+ * runs with fake devices. On Windows the shared library is portmidi.dll, put beside the program
+ * in place of the real one.
  *
  * Preloaded, it is driven by the environment:
  *   FAKE_PORTMIDI_DEVICES  devices, separated by ';', each "kind:name:interface" where kind is
@@ -20,6 +21,9 @@
  *                            unplug NAME                   (the device leaves: its open stream
  *                                                           fails, and the next Pm_Initialize
  *                                                           no longer lists it)
+ *   FAKE_PORTMIDI_COMMANDS a file followed for the same commands as they are appended to it, as
+ *                          `tail -f` does: for Windows under Wine, where a test cannot share a
+ *                          named pipe with the program
  *   FAKE_PORTMIDI_LOG      a file that gets one line per call that matters, with a monotonic
  *                          time in microseconds: "<us> Pm_OpenInput 1 50" and the like, and
  *                          "<us> readable DEV STATUS FED_US" when a message fed at FED_US becomes
