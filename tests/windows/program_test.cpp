@@ -13,7 +13,7 @@ bool IsBitmapStatic(HWND control) {
     return (GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP;
 }
 
-TEST(WindowsProgram, StartsWithItsWindowAndPicturesWritesTheDefaultsAndExitsOnClose) {
+TEST(WindowsProgram, StartsWithItsWindowAndAboutPictureWritesTheDefaultsAndExitsOnClose) {
     RemoveSettings();
     // Where the toolkit alone would put the file when HOME is set, as MSYS2 and Git for Windows
     // set it: the profile folder must win.
