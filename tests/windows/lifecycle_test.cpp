@@ -78,6 +78,25 @@ TEST_P(Ending, ShutsPortMidiDownExitsWithZeroAndLeavesTheSettingsAlone) {
     EXPECT_FALSE(FileExists(BackupPath()));
 }
 
+// Whatever the keytar holds when the program ends is let go, once each, in button order: Green,
+// Orange, StarPower, then the strum both frets held.
+TEST_P(Ending, LetsGoOfWhatTheKeytarHolds) {
+    RemoveSettings();
+    Corvelle program;
+    ASSERT_TRUE(program.WaitUntilReady());
+    Witness witness;
+    ASSERT_TRUE(witness.Ready());
+    ParkPointer();
+    ASSERT_EQ(Play(program, witness, {"short 1 90 4D 64", "short 1 90 54 64", "short 1 90 35 64"}),
+              (std::vector<std::string>{"key press 56 2F", "button press left", "key press A0 2A",
+                                        "button press left", "button press middle"}));
+
+    EXPECT_EQ(GetParam().end(program), "exit 0");
+    EXPECT_EQ(witness.Within(1000),
+              (std::vector<std::string>{"key release 56 2F", "key release A0 2A",
+                                        "button release middle", "button release left"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Ending,
                          testing::Values(EndCase{"CloseBox", CloseBox},
                                          EndCase{"EndOfSession", EndOfSession}),
