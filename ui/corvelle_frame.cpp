@@ -18,24 +18,32 @@
 #include "ui/browser.h"
 #include "ui/page_texts.h"
 
-wxBEGIN_EVENT_TABLE(CorvelleFrame, GeneratedFrame)
-    EVT_HTML_LINK_CLICKED(wxID_ANY, CorvelleFrame::OnHtmlLinkClicked)
-        EVT_COMMAND(wxID_ANY, MidiInputEvent, CorvelleFrame::OnMidiInput)
-            EVT_NOTEBOOK_PAGE_CHANGING(ID_NOTEBOOK, CorvelleFrame::OnNotebookPageChanging)
-                EVT_CHOICE(ID_MIDI_INPUT_CHOICE, CorvelleFrame::OnMidiInputChoice)
-                    EVT_BUTTON(ID_ASSIGN_BUTTON, CorvelleFrame::OnAssign)
-                        EVT_BUTTON(ID_RESET_BUTTON, CorvelleFrame::OnResetToDefault)
-                            EVT_LIST_KEY_DOWN(ID_MAPPING_LIST, CorvelleFrame::OnMappingListKeyDown)
-                                EVT_COMMAND(wxID_ANY, MidiDeviceErrorEvent,
-                                            CorvelleFrame::OnMidiDeviceError)
-                                    EVT_TIMER(ID_LOOK_TIMER, CorvelleFrame::OnLookForDevices)
-                                        wxEND_EVENT_TABLE()
+namespace {
 
-                                            namespace {
-    // How often PortMidi is asked for devices while none is open.
-    constexpr int kLookIntervalMs = 2000;
+// How often PortMidi is asked for devices while none is open.
+constexpr int kLookIntervalMs = 2000;
+
+// The MIDI Input entry of a device, "name [interface]"; also how the device last opened is
+// recognised when the list is made again.
+wxString EntryText(const wxMidiDevice& device) {
+    return wxString::Format("%s [%s]", device.Name(), device.InterfaceName());
+}
 
 }  // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CorvelleFrame, GeneratedFrame)
+    EVT_HTML_LINK_CLICKED(wxID_ANY, CorvelleFrame::OnHtmlLinkClicked)
+    EVT_COMMAND(wxID_ANY, MidiInputEvent, CorvelleFrame::OnMidiInput)
+    EVT_NOTEBOOK_PAGE_CHANGING(ID_NOTEBOOK, CorvelleFrame::OnNotebookPageChanging)
+    EVT_CHOICE(ID_MIDI_INPUT_CHOICE, CorvelleFrame::OnMidiInputChoice)
+    EVT_BUTTON(ID_ASSIGN_BUTTON, CorvelleFrame::OnAssign)
+    EVT_BUTTON(ID_RESET_BUTTON, CorvelleFrame::OnResetToDefault)
+    EVT_LIST_KEY_DOWN(ID_MAPPING_LIST, CorvelleFrame::OnMappingListKeyDown)
+    EVT_COMMAND(wxID_ANY, MidiDeviceErrorEvent, CorvelleFrame::OnMidiDeviceError)
+    EVT_TIMER(ID_LOOK_TIMER, CorvelleFrame::OnLookForDevices)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 CorvelleFrame::CorvelleFrame()
     : GeneratedFrame("Corvelle", wxSize(500, 310)),
@@ -135,7 +143,7 @@ void CorvelleFrame::FillMidiInputChoice() {
         wxMidiDevice device(number);
         if (!device.IsInput()) continue;
         if (firstInput < 0) firstInput = number;
-        const wxString text = wxString::Format("%s [%s]", device.Name(), device.InterfaceName());
+        const wxString text = EntryText(device);
         const int entry = m_midiInputChoice->Append(text);
         m_midiInputChoice->SetClientData(entry, reinterpret_cast<void*>(intptr_t{number}));
         if (wantedEntry < 0 && !m_wantedDevice.empty() && text == m_wantedDevice) {
@@ -167,8 +175,7 @@ void CorvelleFrame::CloseInputDevice() {
 bool CorvelleFrame::OpenInputDevice(int deviceNumber) {
     CloseInputDevice();
     m_inputDevice = new wxMidiInDevice(deviceNumber);
-    m_wantedDevice =
-        wxString::Format("%s [%s]", m_inputDevice->Name(), m_inputDevice->InterfaceName());
+    m_wantedDevice = EntryText(*m_inputDevice);
     const bool opened = m_inputDevice->OpenInput() == wxMIDI_NO_ERROR;
     m_inputDevice->SetInputFilter();
     m_inputDevice->StartPolling(this);
