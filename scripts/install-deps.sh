@@ -6,7 +6,7 @@
 # Further package names after the first argument are installed too when missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libwxgtk3.2-dev libportmidi-dev libx11-dev libxtst-dev
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libportmidi-dev libx11-dev libxtst-dev
           libxi-dev libgtk-3-dev)
 mode=${1:-run}
 shift || true

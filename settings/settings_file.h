@@ -3,21 +3,34 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
+
 #include "core/buttons.h"
+
+// The largest settings file that is read. 256 bindings take about 12 KB; a larger file is no file
+// Corvelle wrote, and reading it would cost every start time and memory, so it counts as damaged.
+constexpr size_t kMaxSettingsFileBytes = 64 * 1024;
 
 // The file's long path: the home directory and "Corvelle.xml". On Unix the home directory is HOME
 // as it stands, whatever bytes it holds (the toolkit's file functions get the same bytes back).
 wxString SettingsFilePath();
 
 enum class SettingsLoad {
-    Missing,   // no file at the path
-    Unusable,  // not well-formed, not decodable, or another root element
-    Partial,   // read, but at least one "Button" element was skipped
-    Complete,  // every "Button" element was taken
+    Missing,     // nothing at the path, nor at the end of its links
+    Unreadable,  // something is there that cannot be read as a file: a folder, a pipe, a device,
+                 // a socket, or a file this user may not read. It is never to be replaced.
+    Unusable,    // read, but too large, not well-formed, not decodable, or another root element
+    Partial,     // read, but at least one "Button" element was skipped
+    Complete,    // every "Button" element was taken
 };
 
-// Adds the bindings stored at `path` to `map` (a later element for a note wins).
-SettingsLoad LoadBindings(const wxString& path, CodeMap& map);
+// Adds the bindings stored at `path` to `map` (a later element for a note wins). For Unreadable
+// and Unusable, `reason` says why in a few words ("it is a folder", "Permission denied").
+SettingsLoad LoadBindings(const wxString& path, CodeMap& map, wxString* reason = nullptr);
+
+// The same rules applied to a document in memory (at most kMaxSettingsFileBytes of it).
+SettingsLoad ParseBindings(const char* bytes, size_t size, CodeMap& map,
+                           wxString* reason = nullptr);
 
 // The document for `map`, as the file holds it.
 wxString BindingsDocument(const CodeMap& map);
@@ -30,6 +43,12 @@ wxString BindingsDocument(const CodeMap& map);
 // cannot take each other's.
 bool SaveBindings(const wxString& path, const CodeMap& map);
 
-// Keeps a copy of a file that cannot be used as it stands, as "<path>.bak", before it is
-// overwritten. False when the copy failed.
-bool BackUpSettingsFile(const wxString& path);
+// Keeps a complete copy of a file that cannot be used as it stands, as "<path>.bak", before it is
+// overwritten. The copy is written to a temporary file and renamed, so an older backup is only
+// ever replaced by a complete one. False, with `reason` set, when no complete copy could be made;
+// then the file must not be replaced.
+bool BackUpSettingsFile(const wxString& path, wxString* reason = nullptr);
+
+// Removes the temporary files ("Corvelle.xml.XXXXXX.tmp") that saves killed half-way left beside
+// the file at `path` (and beside the file its links lead to). Nothing else is touched.
+void RemoveLeftoverTemporaries(const wxString& path);

@@ -43,9 +43,9 @@ wxBEGIN_EVENT_TABLE(CorvelleFrame, GeneratedFrame)
     EVT_COMMAND(wxID_ANY, MidiDeviceErrorEvent, CorvelleFrame::OnMidiDeviceError)
     EVT_TIMER(ID_LOOK_TIMER, CorvelleFrame::OnLookForDevices)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CorvelleFrame::CorvelleFrame()
+    CorvelleFrame::CorvelleFrame()
     : GeneratedFrame("Corvelle", wxSize(500, 310)),
       m_inputDevice(nullptr),
       m_lastNote(0),
@@ -229,7 +229,7 @@ void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
     // the text view far more than the text itself, and nothing can look at the log in between.
     bool failed = false;
     const std::string log = PlayWaitingMessages(page, failed);
-    if (!log.empty()) m_inputLog->AppendText(log);
+    if (!log.empty()) AppendToLog(log);
     if (failed) DropFailedDevice();
 }
 
@@ -262,6 +262,34 @@ std::string CorvelleFrame::PlayWaitingMessages(int page, bool& failed) {
         delete message;
     }
     return log;
+}
+
+void CorvelleFrame::AppendToLog(const std::string& lines) {
+    m_inputLog->AppendText(lines);
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        m_logLineLengths.push_back(end - start);
+        start = end;
+    }
+    if (m_logLineLengths.size() <= kInputLogLines) return;
+#ifdef __WXMSW__
+    // Windows' edit control holds each line break as "\r\n" and counts both.
+    constexpr long kBreakExtra = 1;
+#else
+    constexpr long kBreakExtra = 0;
+#endif
+    long cut = 0;
+    while (m_logLineLengths.size() > kInputLogLines) {
+        cut += static_cast<long>(m_logLineLengths.front()) + kBreakExtra;
+        m_logLineLengths.pop_front();
+    }
+    m_inputLog->Remove(0, cut);
+}
+
+void CorvelleFrame::ClearLog() {
+    m_inputLog->Clear();
+    m_logLineLengths.clear();
 }
 
 void CorvelleFrame::PlayMessage(const wxMidiShortMessage& message, int page, std::string& log) {
@@ -354,18 +382,47 @@ void CorvelleFrame::OnMappingListKeyDown(wxListEvent& event) {
 
 bool CorvelleFrame::LoadSettings() {
     const wxString path = SettingsFilePath();
-    const SettingsLoad outcome = LoadBindings(path, m_codeMap);
-    // A file that cannot be used as it stands is about to be overwritten by the start-up save;
-    // keep what the user had.
-    if (outcome == SettingsLoad::Unusable || outcome == SettingsLoad::Partial) {
-        BackUpSettingsFile(path);
+    // What saves killed half-way left behind; a finished save leaves nothing.
+    RemoveLeftoverTemporaries(path);
+    wxString reason;
+    const SettingsLoad outcome = LoadBindings(path, m_codeMap, &reason);
+    if (outcome == SettingsLoad::Unreadable) {
+        // A folder, a pipe, a device, or a file another user left: nothing of it may be lost, so
+        // nothing is written there this run.
+        m_settingsGuard = SettingsGuard::Unreadable;
+        m_settingsGuardShown = true;
+        wxMessageBox(wxString::Format("Unable to read file '%s': %s.\n\nThe default bindings are "
+                                      "used, and changes are not saved to it.",
+                                      path, reason),
+                     "Error", wxCENTRE, this);
+    } else if (outcome == SettingsLoad::Unusable || outcome == SettingsLoad::Partial) {
+        // The start-up save is about to overwrite what could not be read: a complete copy of it
+        // must exist first.
+        wxString backupReason;
+        if (!BackUpSettingsFile(path, &backupReason)) {
+            m_settingsGuard = SettingsGuard::NeedsBackup;
+            m_settingsGuardShown = true;
+            wxMessageBox(wxString::Format("Unable to keep a copy of file '%s' as '%s.bak': %s.\n\n"
+                                          "The file is left as it is, and changes are not saved "
+                                          "until a copy can be made.",
+                                          path, path, backupReason),
+                         "Error", wxCENTRE, this);
+        }
     }
     return !m_codeMap.empty();
 }
 
 void CorvelleFrame::SaveSettings() {
     const wxString path = SettingsFilePath();
-    if (!SaveBindings(path, m_codeMap)) {
+    if (m_settingsGuardShown) {
+        // The box that said why was just shown.
+        m_settingsGuardShown = false;
+        return;
+    }
+    if (m_settingsGuard == SettingsGuard::NeedsBackup && BackUpSettingsFile(path)) {
+        m_settingsGuard = SettingsGuard::None;
+    }
+    if (m_settingsGuard != SettingsGuard::None || !SaveBindings(path, m_codeMap)) {
         wxMessageBox(wxString::Format("Unable to save to file '%s'", path), "Error", wxCENTRE,
                      this);
     }
@@ -381,5 +438,5 @@ void CorvelleFrame::OnHtmlLinkClicked(wxHtmlLinkEvent& event) {
 
 void CorvelleFrame::OnNotebookPageChanging(wxNotebookEvent&) {
     // The log shows only what arrived during the current visit to the Input page.
-    if (m_notebook->GetSelection() == kInputPage) m_inputLog->Clear();
+    if (m_notebook->GetSelection() == kInputPage) ClearLog();
 }

@@ -1,16 +1,22 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/init.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -400,6 +406,218 @@ TEST_F(SettingsFile, BackupIsAnUnchangedCopy) {
     WriteFile(home.SettingsPath(), broken);
     ASSERT_TRUE(BackUpSettingsFile(home.SettingsPath()));
     EXPECT_EQ(ReadFile(home.SettingsPath() + ".bak"), broken);
+}
+
+// A file of any shape within the bound is read in one pass that keeps nothing of it but the
+// bindings; a larger one is not parsed at all.
+TEST_F(SettingsFile, FilesOfAnyShapeWithinTheBoundAreReadAndLargerOnesAreNot) {
+    const std::string red = "<Button Byte=\"3c\" Button=\"Red\"/>";
+    // Fills a document that binds 3C to Red up to `size` bytes with `open`/`close` repeated, or
+    // with `fill` once, inside "Buttons".
+    auto within = [&](size_t size, const std::string& open, const std::string& close) {
+        std::string head = "<?xml version=\"1.0\"?><Corvelle><Buttons>" + red;
+        const std::string tail = "</Buttons></Corvelle>";
+        const size_t count = (size - head.size() - tail.size()) / (open.size() + close.size());
+        std::string text = head;
+        text.reserve(size);
+        for (size_t i = 0; i < count; ++i) text += open;
+        for (size_t i = 0; i < count; ++i) text += close;
+        return text + tail;
+    };
+    auto padded = [&](size_t size, const std::string& before, const std::string& after) {
+        const std::string head = "<?xml version=\"1.0\"?><Corvelle><Buttons>" + red + before;
+        const std::string tail = after + "</Buttons></Corvelle>";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    std::string laughs = "<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    const std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE Corvelle [" + laughs + "]>";
+    const size_t bound = kMaxSettingsFileBytes;
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string bindings;
+        SettingsLoad outcome;
+    };
+    const std::vector<Case> cases = {
+        {"nested to the bound", within(bound, "<a>", "</a>"), "3C Red", SettingsLoad::Complete},
+        {"one long text", padded(bound, "", ""), "3C Red", SettingsLoad::Complete},
+        {"one long comment", padded(bound, "<!--", "-->"), "3C Red", SettingsLoad::Complete},
+        {"one long attribute", padded(bound, "<Other Note=\"", "\"/>"), "3C Red",
+         SettingsLoad::Complete},
+        {"entities in text", doctype + "<Corvelle><Buttons>" + red + "&l9;</Buttons></Corvelle>",
+         "3C Red", SettingsLoad::Complete},
+        {"entities in an attribute",
+         doctype + "<Corvelle><Buttons>" + red + "<Other Note=\"&l9;\"/></Buttons></Corvelle>", "",
+         SettingsLoad::Unusable},
+        {"a byte over the bound", padded(bound + 1, "", ""), "", SettingsLoad::Unusable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodeMap map;
+        EXPECT_EQ(Load(c.file, map), c.outcome);
+        EXPECT_EQ(Bindings(map), c.bindings);
+    }
+
+    // 50 MB that are never read: only its size is looked at.
+    const int fd = open(home.SettingsPath().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 50 << 20), 0);
+    close(fd);
+    CodeMap map;
+    wxString reason;
+    EXPECT_EQ(LoadBindings(home.SettingsPath(), map, &reason), SettingsLoad::Unusable);
+    EXPECT_EQ(reason, "it is too large");
+}
+
+// Whatever is at the path and cannot be read as a file is reported, with the reason, and left
+// exactly as it is: not opened (a pipe would block), not replaced.
+TEST_F(SettingsFile, WhatCannotBeReadAsAFileIsReportedAndLeftAlone) {
+    const std::string path = home.SettingsPath();
+    const std::string elsewhere = home.Path() + "/elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [&] { mkdir(path.c_str(), 0700); }, "it is a folder"},
+        {"named pipe", [&] { mkfifo(path.c_str(), 0600); }, "it is a named pipe"},
+        {"link to a named pipe",
+         [&] {
+             mkfifo(elsewhere.c_str(), 0600);
+             symlink(elsewhere.c_str(), path.c_str());
+         },
+         "it is a named pipe"},
+        {"socket",
+         [&] {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+             close(fd);
+         },
+         "it is a socket"},
+        {"link that leads back to itself", [&] { symlink(path.c_str(), path.c_str()); },
+         std::strerror(ELOOP)},
+    };
+    auto check = [&](const std::string& what, const std::string& reason) {
+        SCOPED_TRACE(what);
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        CodeMap map;
+        wxString said;
+        EXPECT_EQ(LoadBindings(path, map, &said), SettingsLoad::Unreadable);
+        EXPECT_EQ(said.ToStdString(), reason);
+        EXPECT_TRUE(map.empty());
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(path);
+        std::filesystem::remove_all(elsewhere);
+        c.make();
+        check(c.what, c.reason);
+    }
+
+    std::filesystem::remove_all(path);
+    if (getuid() != 0) {
+        GTEST_SKIP() << "a device node and another user's file need root";
+    }
+    ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);  // like /dev/null
+    check("device", "it is a device");
+
+    // A file left by a run as root, read by the user: a child that is the user reads it.
+    std::filesystem::remove_all(path);
+    WriteFile(path, kExample);
+    chmod(path.c_str(), 0600);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        CodeMap map;
+        wxString said;
+        const bool refused = LoadBindings(wxString(path), map, &said) == SettingsLoad::Unreadable &&
+                             said == std::strerror(EACCES) && map.empty();
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(path), kExample);
+}
+
+// The backup is made beside the file under a temporary name and renamed: an older backup is
+// replaced only by a complete copy, and a copy that cannot be made leaves nothing behind.
+TEST_F(SettingsFile, BackupReplacesAnOlderOneOnlyWithACompleteCopy) {
+    const std::string path = home.SettingsPath();
+    const std::string backup = path + ".bak";
+    const std::string broken(4000, '<');
+    WriteFile(path, broken);
+    chmod(path.c_str(), 0600);
+    WriteFile(backup, "older");
+
+    // The disk fills up half-way through the copy.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &small);
+        wxString reason;
+        const bool failed = !BackUpSettingsFile(wxString(path), &reason) && !reason.empty();
+        _exit(failed ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(backup), "older");
+    EXPECT_EQ(ReadFile(path), broken);
+    EXPECT_EQ(Entries(home.Path()), (std::vector<std::string>{"Corvelle.xml", "Corvelle.xml.bak"}));
+
+    ASSERT_TRUE(BackUpSettingsFile(path));
+    EXPECT_EQ(ReadFile(backup), broken);
+    EXPECT_EQ(ModeOf(backup), 0600u);  // as private as the file it keeps
+
+    // A folder in the backup's place stays, and so does the file.
+    std::filesystem::remove(backup);
+    mkdir(backup.c_str(), 0700);
+    wxString reason;
+    EXPECT_FALSE(BackUpSettingsFile(path, &reason));
+    EXPECT_EQ(reason.ToStdString(), std::strerror(EISDIR));
+    EXPECT_TRUE(std::filesystem::is_directory(backup));
+    EXPECT_EQ(Entries(home.Path()), (std::vector<std::string>{"Corvelle.xml", "Corvelle.xml.bak"}));
+}
+
+// Saves and backups killed half-way leave "<file>.XXXXXX.tmp" beside the file (or beside the file
+// its link leads to); the next start removes exactly those.
+TEST_F(SettingsFile, LeftoverTemporariesAreRemovedAndNothingElse) {
+    const std::string dotfiles = home.Path() + "/dotfiles";
+    mkdir(dotfiles.c_str(), 0700);
+    symlink("dotfiles/corvelle.xml", home.SettingsPath().c_str());
+    for (const std::string name :
+         {"Corvelle.xml.Ab12Cd.tmp", "Corvelle.xml.tmp", "Corvelle.xml.Ab1Cd.tmp",
+          "Corvelle.xml.Ab12Cd.tmp.old", "Corvelle.xml.bak", "Other.xml.Ab12Cd.tmp",
+          "dotfiles/corvelle.xml.zZ09aA.tmp", "dotfiles/Corvelle.xml.zZ09aA.txt"}) {
+        WriteFile(home.Path() + "/" + name, "x");
+    }
+    mkdir((home.Path() + "/Corvelle.xml.Folder.tmp").c_str(), 0700);
+    symlink("/nonexistent", (home.Path() + "/Corvelle.xml.Link00.tmp").c_str());
+
+    RemoveLeftoverTemporaries(home.SettingsPath());
+    EXPECT_EQ(Entries(home.Path()),
+              (std::vector<std::string>{"Corvelle.xml", "Corvelle.xml.Ab12Cd.tmp.old",
+                                        "Corvelle.xml.Ab1Cd.tmp", "Corvelle.xml.Folder.tmp",
+                                        "Corvelle.xml.Link00.tmp", "Corvelle.xml.bak",
+                                        "Corvelle.xml.tmp", "Other.xml.Ab12Cd.tmp", "dotfiles"}));
+    EXPECT_EQ(Entries(dotfiles), std::vector<std::string>{"Corvelle.xml.zZ09aA.txt"});
 }
 
 }  // namespace
