@@ -265,6 +265,8 @@ std::string CorvelleFrame::PlayWaitingMessages(int page, bool& failed) {
 }
 
 void CorvelleFrame::AppendToLog(const std::string& lines) {
+    // Emptied by someone else: nothing of what was counted is there any more.
+    if (m_inputLog->IsEmpty()) m_logLineLengths.clear();
     m_inputLog->AppendText(lines);
     for (size_t start = 0; start < lines.size();) {
         size_t end = lines.find('\n', start);

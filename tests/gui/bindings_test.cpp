@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/uiaction.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,10 @@ TEST_F(Bindings, UnusableFilesAreKeptAsBackupAndDefaultsTakeOver) {
          "<?xml version=\"1.0\"?><Corvelle><Buttons><Button Byte=\"3c\" Button=\"Red\"/>"
          "<Button Byte=\"3d\" Button=\"red\"/></Buttons></Corvelle>",
          Rows{"3C Red"}, true},
+        {"too large to be read",
+         good.substr(0, good.size() - 21) + std::string(kMaxSettingsFileBytes, ' ') +
+             "</Buttons></Corvelle>",
+         kDefaultRows, true},
         {"loads completely", good, Rows{"3C Red"}, false},
     };
     for (const Case& c : cases) {
@@ -241,6 +247,54 @@ TEST_F(Bindings, AHomeOfAnyNameIsTheOneUsedAndTheBoxNamesIt) {
     EXPECT_EQ(boxes->messages,
               std::vector<std::string>{"Unable to save to file '" + missing + "/Corvelle.xml'"});
     EXPECT_EQ(frame->Rows(), kDefaultRows);
+}
+
+// Something at the path that cannot be read as a file is never written: one box at start says why,
+// the defaults play, and every change says it could not be saved.
+TEST_F(Bindings, WhatCannotBeReadIsLeftAloneAndEveryChangeSaysItIsNotSaved) {
+    const std::string path = home.SettingsPath();
+    mkdir(path.c_str(), 0700);
+    Start();
+    EXPECT_EQ(boxes->messages,
+              std::vector<std::string>{"Unable to read file '" + path +
+                                       "': it is a folder.\n\nThe default bindings are used, and "
+                                       "changes are not saved to it."});
+    EXPECT_EQ(boxes->captions, std::vector<std::string>{"Error"});
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
+
+    Assign(0x3C, Red);
+    EXPECT_EQ(boxes->messages.back(), "Unable to save to file '" + path + "'");
+    EXPECT_EQ(frame->m_codeMap.at(0x3C), Red);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(std::filesystem::is_empty(path));
+    EXPECT_FALSE(FileExists(path + ".bak"));
+}
+
+// A damaged file whose copy cannot be made stays as it is; each change tries the copy again, and
+// once it can be made the file is replaced.
+TEST_F(Bindings, ADamagedFileIsReplacedOnlyOnceACompleteCopyExists) {
+    const std::string path = home.SettingsPath();
+    const std::string damaged = "<Corvelle><Buttons><Button Byte=\"3c\" Button=\"Red\"/>";
+    WriteFile(path, damaged);
+    mkdir((path + ".bak").c_str(), 0700);
+    Start();
+    ASSERT_EQ(boxes->messages.size(), 1u);
+    EXPECT_EQ(boxes->messages[0].rfind(
+                  "Unable to keep a copy of file '" + path + "' as '" + path + ".bak': ", 0),
+              0u)
+        << boxes->messages[0];
+    EXPECT_EQ(frame->Rows(), kDefaultRows);
+
+    Assign(0x3C, Red);
+    EXPECT_EQ(boxes->messages, (std::vector<std::string>{boxes->messages[0],
+                                                         "Unable to save to file '" + path + "'"}));
+    EXPECT_EQ(SavedFile(), damaged);
+
+    std::filesystem::remove(path + ".bak");
+    Assign(0x3D, Blue);
+    EXPECT_EQ(boxes->messages.size(), 2u);
+    EXPECT_EQ(ReadFile(path + ".bak"), damaged);
+    EXPECT_NE(SavedFile().find("<Button Byte=\"3d\" Button=\"Blue\"/>"), std::string::npos);
 }
 
 }  // namespace

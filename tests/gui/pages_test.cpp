@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <wx/html/htmlwin.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/interpret.h"
 #include "gui_support.h"
 #include "ui/browser.h"
 #include "ui/page_texts.h"
@@ -103,6 +105,35 @@ TEST_F(Pages, EveryLinkOnThePagesIsAWebOrMailAddress) {
             EXPECT_TRUE(href.rfind("https://", 0) == 0 || href.rfind("mailto:", 0) == 0) << href;
         }
     }
+}
+
+// A whammy sends hundreds of messages a second: the log keeps the most recent lines only, however
+// many arrive, in drains of one message or of many.
+TEST_F(Pages, TheLogKeepsItsMostRecentLines) {
+    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    MakeFrame();
+    auto line = [](unsigned n) {
+        const uint8_t byte = static_cast<uint8_t>(n);
+        return PitchBendLine(byte, byte, BendOf(byte));
+    };
+    unsigned sent = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 700; ++i, ++sent) fake_pm_send_short(0, 0xE0, sent % 128, sent % 128);
+        Drain(0);
+        Send(0, 0xE0, sent % 128, sent % 128);
+        ++sent;
+    }
+    const std::string log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(kInputLogLines));
+    std::string newest;
+    for (unsigned n = sent - kInputLogLines; n < sent; ++n) newest += line(n % 128);
+    EXPECT_EQ(log, newest);
+
+    // Emptied when the page is left, and counted afresh.
+    frame->m_notebook->SetSelection(kHelpPage);
+    frame->m_notebook->SetSelection(kInputPage);
+    Send(0, 0xE0, 0, 0);
+    EXPECT_EQ(Log(), line(0));
 }
 
 }  // namespace
