@@ -9,6 +9,8 @@
 // clang-format on
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -41,7 +43,7 @@ void SleepMs(int ms) {
 // Starts `argv` with exactly `env`, stdin from /dev/null and the output into the two files. The
 // child is killed when this process dies, so a crashed or killed test leaves nothing behind.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& outPath, const std::string& errPath) {
+            const std::string& outPath, const std::string& errPath, int user) {
     // Everything the child touches is prepared before the fork.
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -60,6 +62,11 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (user >= 0) {
+        const passwd* account = getpwuid(static_cast<uid_t>(user));
+        const gid_t group = account ? account->pw_gid : static_cast<gid_t>(user);
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(126);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
 }
@@ -209,8 +216,13 @@ Corvelle::Corvelle(const Launch& launch) {
     m_log = m_dir + "/portmidi.log";
     if (mkfifo(m_fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
 
+    std::vector<std::string> handedOver;
+    if (launch.user >= 0) handedOver = HandOver(launch.user, launch.home.empty());
+
     std::vector<std::string> argv{CORVELLE_BIN};
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> overrides = launch.environment;
+    overrides.insert(overrides.end(), handedOver.begin(), handedOver.end());
     const std::vector<std::string> env = Environment(WithOverrides(
         {
             "HOME=" + m_home,
@@ -221,9 +233,30 @@ Corvelle::Corvelle(const Launch& launch) {
             "GDK_BACKEND=x11",
             "NO_AT_BRIDGE=1",
         },
-        launch.environment));
-    m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt");
+        overrides));
+    m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt", launch.user);
     if (m_pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+std::vector<std::string> Corvelle::HandOver(int user, bool home) {
+    const passwd* account = getpwuid(static_cast<uid_t>(user));
+    const gid_t group = account ? account->pw_gid : static_cast<gid_t>(user);
+    std::vector<std::string> paths = {m_dir, m_fifo};
+    if (home) paths.push_back(m_home);
+    for (const std::string& path : paths) {
+        if (chown(path.c_str(), static_cast<uid_t>(user), group) != 0) {
+            ADD_FAILURE() << "chown " << path << ": " << std::strerror(errno);
+        }
+    }
+    // The X server lets in whoever has its cookie; the test's own file is private to the test.
+    const char* authority = std::getenv("XAUTHORITY");
+    if (!authority || !FileExists(authority)) return {};
+    const std::string copy = m_dir + "/Xauthority";
+    WriteFile(copy, ReadFile(authority));
+    if (chown(copy.c_str(), static_cast<uid_t>(user), group) != 0) {
+        ADD_FAILURE() << "chown " << copy << ": " << std::strerror(errno);
+    }
+    return {"XAUTHORITY=" + copy};
 }
 
 Corvelle::~Corvelle() {
@@ -410,7 +443,7 @@ double CpuSeconds(pid_t pid) {
 }
 
 int RunTool(const std::vector<std::string>& argv, int timeoutMs) {
-    const pid_t pid = Spawn(argv, Environment({}), "/dev/null", "/dev/null");
+    const pid_t pid = Spawn(argv, Environment({}), "/dev/null", "/dev/null", -1);
     if (pid < 0) return -1;
     int status = 0;
     if (!WaitForExit(pid, timeoutMs + 2000, &status)) {

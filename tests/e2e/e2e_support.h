@@ -27,6 +27,12 @@ constexpr int kWaitMs = 10000;
 // The devices most cases use: an output first, so the keytar is device 1.
 constexpr char kSynthAndKeytar[] = "out:Synth:ALSA;in:Keytar:ALSA";
 
+// The nine bindings of a first start, as the settings file holds them.
+inline const std::vector<std::pair<std::string, std::string>> kDefaultBindings = {
+    {"35", "StarPower"}, {"36", "Menu"},   {"38", "StrumUp"}, {"3a", "StrumDown"}, {"4d", "Green"},
+    {"4f", "Red"},       {"51", "Yellow"}, {"53", "Blue"},    {"54", "Orange"},
+};
+
 struct Launch {
     std::string devices = kSynthAndKeytar;
     std::vector<std::string> args;
@@ -46,6 +52,11 @@ struct Launch {
     // An existing folder to use as HOME instead of a fresh one (another program's, to start a
     // second one with it); left as it is at the end.
     std::string home;
+    // Runs the program as this user (with its own group only) instead of the test's, for files
+    // the test's user owns and the program's may not read. The program's folder, its HOME folder
+    // (not what `prepare` put in it), the pipe and a copy of the X display's authority file are
+    // handed to that user. -1: the test's own user.
+    int user = -1;
 };
 
 class Corvelle {
@@ -89,6 +100,10 @@ public:
     std::string WaitForEnd(int timeoutMs = kWaitMs);
 
 private:
+    // Gives the program's folder, pipe and (when `home`) HOME folder to `user`; the environment
+    // entries it then needs.
+    std::vector<std::string> HandOver(int user, bool home);
+
     std::string m_dir;
     std::string m_home;
     std::string m_fifo;

@@ -16,10 +16,7 @@ namespace {
 using Events = std::vector<std::string>;
 using Bindings = std::vector<std::pair<std::string, std::string>>;
 
-const Bindings kDefaults = {
-    {"35", "StarPower"}, {"36", "Menu"},   {"38", "StrumUp"}, {"3a", "StrumDown"}, {"4d", "Green"},
-    {"4f", "Red"},       {"51", "Yellow"}, {"53", "Blue"},    {"54", "Orange"},
-};
+const Bindings& kDefaults = kDefaultBindings;
 
 // Press and release of `note` on the keytar.
 Events PlayNote(Corvelle& program, const std::string& note) {
