@@ -265,10 +265,19 @@ std::string CorvelleFrame::PlayWaitingMessages(int page, bool& failed) {
 }
 
 void CorvelleFrame::AppendToLog(const std::string& lines) {
+    // Of a drain longer than the log, only its last lines would stay: the rest is never shown.
+    size_t start = lines.size();
+    size_t count = 0;
+    while (start > 0 && count < kInputLogLines) {
+        start = start >= 2 ? lines.rfind('\n', start - 2) : std::string::npos;
+        start = start == std::string::npos ? 0 : start + 1;
+        ++count;
+    }
+    if (start > 0) ClearLog();
     // Emptied by someone else: nothing of what was counted is there any more.
     if (m_inputLog->IsEmpty()) m_logLineLengths.clear();
-    m_inputLog->AppendText(lines);
-    for (size_t start = 0; start < lines.size();) {
+    m_inputLog->AppendText(start > 0 ? wxString(lines.substr(start)) : wxString(lines));
+    while (start < lines.size()) {
         size_t end = lines.find('\n', start);
         end = end == std::string::npos ? lines.size() : end + 1;
         m_logLineLengths.push_back(end - start);

@@ -117,8 +117,9 @@ TEST_F(Pages, TheLogKeepsItsMostRecentLines) {
         return PitchBendLine(byte, byte, BendOf(byte));
     };
     unsigned sent = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 700; ++i, ++sent) fake_pm_send_short(0, 0xE0, sent % 128, sent % 128);
+    // A drain longer than the log, then shorter ones that push its oldest lines out.
+    for (const int drain : {1500, 300, 700}) {
+        for (int i = 0; i < drain; ++i, ++sent) fake_pm_send_short(0, 0xE0, sent % 128, sent % 128);
         Drain(0);
         Send(0, 0xE0, sent % 128, sent % 128);
         ++sent;
