@@ -1,6 +1,7 @@
 // What one Note On costs the GUI thread in CorvelleFrame::OnMidiInput, with the Input page shown:
-// once with an empty log and once after the log has grown to many lines; and, for comparison, with
-// the Help page shown, where nothing is logged.
+// once starting with an empty log and once with the log full (--lines, at most and by default its
+// 1,000 lines, so that every new line pushes the oldest out); and, for comparison, with the Help
+// page shown, where nothing is logged.
 //
 //   on_midi_input_bench [--runs N] [--messages N] [--lines N] [--interval-us N] [--xtest]
 //
@@ -149,7 +150,7 @@ struct Condition {
 struct Options {
     int runs = 5;
     int messages = 1000;
-    int lines = 100000;
+    int lines = static_cast<int>(kInputLogLines);
     int intervalUs = 5000;
     bool xtest = false;
 };
@@ -173,20 +174,20 @@ void Fail(const char* what) {
     std::exit(1);
 }
 
-// Puts `lines` lines of the handler's own text into the log and lets the view catch up.
-void FillLog(BenchFrame& frame, int lines) {
+// Gives the log `lines` lines of the handler's own text, written by the handler itself (half as
+// many Note Ons, pressed and released in turn, in one drain), and lets the view catch up.
+void FillLog(BenchFrame& frame, int lines, InputRecorder* recorder) {
     frame.m_inputLog->Clear();
     if (lines > 0) {
-        std::string text;
-        text.reserve(static_cast<size_t>(lines) * 40);
-        for (int i = 0; i < lines; ++i) {
-            const bool press = (i / 2) % 2 == 0;
-            text += i % 2 == 0 ? NoteOnText(press) : ButtonText(press);
+        for (int i = 0; i < lines / 2; ++i) {
+            fake_pm_send_short(0, 0x90, 0x4D, i % 2 == 0 ? 0x64 : 0x00);
         }
-        frame.m_inputLog->AppendText(text);
+        wxCommandEvent event(MidiInputEvent, 0);
+        frame.OnMidiInput(event);
+        if (recorder) recorder->Clear();
     }
     // The text view lays out a long text in idle time, chunk by chunk; let it finish.
-    SettleFor(lines > 0 ? 10.0 : 0.5);
+    SettleFor(lines > 0 ? 2.0 : 0.5);
     if (LogLines(frame) != lines) Fail("the log does not have the lines it was given");
 }
 
@@ -199,8 +200,12 @@ RunFigures MeasureRun(BenchFrame& frame, FrameMeter& meter, const Options& optio
     const int linesPerMessage = condition.page == kInputPage ? 2 : 0;
     frame.m_notebook->SetSelection(condition.page);
 
+    // What the log holds after `messages` more: never more than its most recent lines.
+    const long endLines = std::min<long>(startLines + linesPerMessage * options.messages,
+                                         std::max<long>(startLines, kInputLogLines));
+
     // Paced, as when playing: one message per handler call, the event loop running in between.
-    FillLog(frame, startLines);
+    FillLog(frame, startLines, recorder);
     std::vector<double> handler;
     handler.reserve(options.messages);
     meter.Reset();
@@ -219,12 +224,10 @@ RunFigures MeasureRun(BenchFrame& frame, FrameMeter& meter, const Options& optio
     const double framesPerMessage = static_cast<double>(meter.Frames()) / options.messages;
     const double frameMicros = meter.Frames() ? meter.Micros() / meter.Frames() : 0;
     if (fake_pm_pending(0) != 0) Fail("the handler left messages unread");
-    if (LogLines(frame) != startLines + linesPerMessage * options.messages) {
-        Fail("the log missed lines");
-    }
+    if (LogLines(frame) != endLines) Fail("the log missed lines");
 
     // The append alone, from the same log size.
-    FillLog(frame, startLines);
+    FillLog(frame, startLines, recorder);
     std::vector<double> append;
     append.reserve(options.messages);
     for (int i = 0; i < options.messages; ++i) {
@@ -237,7 +240,7 @@ RunFigures MeasureRun(BenchFrame& frame, FrameMeter& meter, const Options& optio
     }
 
     // A burst: every message waiting when the handler is called.
-    FillLog(frame, startLines);
+    FillLog(frame, startLines, recorder);
     if (recorder) recorder->Clear();
     for (int i = 0; i < options.messages; ++i) {
         fake_pm_send_short(0, 0x90, 0x4D, i % 2 == 0 ? 0x64 : 0x00);
@@ -246,9 +249,7 @@ RunFigures MeasureRun(BenchFrame& frame, FrameMeter& meter, const Options& optio
     frame.OnMidiInput(event);
     const double burst = MicrosSince(start) / options.messages;
     if (fake_pm_pending(0) != 0) Fail("the burst was not read whole");
-    if (LogLines(frame) != startLines + linesPerMessage * options.messages) {
-        Fail("the burst missed log lines");
-    }
+    if (LogLines(frame) != endLines) Fail("the burst missed log lines");
     if (recorder) recorder->Clear();
     Settle();
 
@@ -267,7 +268,8 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--messages" && hasValue) {
             options.messages = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--lines" && hasValue) {
-            options.lines = std::max(0, std::atoi(argv[++i]));
+            // The log never holds more than its most recent lines.
+            options.lines = std::clamp(std::atoi(argv[++i]), 0, static_cast<int>(kInputLogLines));
         } else if (arg == "--interval-us" && hasValue) {
             options.intervalUs = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--xtest") {

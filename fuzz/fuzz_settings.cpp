@@ -22,6 +22,8 @@ const char* OutcomeName(SettingsLoad outcome) {
     switch (outcome) {
         case SettingsLoad::Missing:
             return "Missing";
+        case SettingsLoad::Unreadable:
+            return "Unreadable";
         case SettingsLoad::Unusable:
             return "Unusable";
         case SettingsLoad::Partial:
@@ -89,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CodeMap loaded;
     const SettingsLoad outcome = LoadBindings(g_settingsPath, loaded);
     FUZZ_CHECK(outcome != SettingsLoad::Missing, "an existing file was reported missing");
+    FUZZ_CHECK(outcome != SettingsLoad::Unreadable, "a readable file was reported unreadable");
     for (const auto& [note, button] : loaded) {
         FUZZ_CHECK(static_cast<int>(button) >= 0 && static_cast<int>(button) < kButtonCount,
                    "note " + std::to_string(note) + " bound to " +
