@@ -263,9 +263,10 @@ int main(int argc, char** argv) {
         return Latencies(argv[2], argv[3], std::strtoul(argv[4], 0, 10));
     }
     if (verb == "table" && argc == 3) return Table(argv[2]);
-    std::fprintf(stderr,
-                 "usage: %s paced|latencies PMLOG WITNESS NOTES | burst PMLOG WITNESS NOTES BURST | "
-                 "table RESULTS\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s paced|latencies PMLOG WITNESS NOTES | burst PMLOG WITNESS NOTES BURST | "
+        "table RESULTS\n",
+        argv[0]);
     return 2;
 }
