@@ -58,7 +58,7 @@ xwitness=$build/tests/tools/xwitness
 xclose=$build/tests/tools/xclose
 preload=$build/tests/fake_portmidi/libfake_portmidi_preload.so
 
-work=$(mktemp -d /tmp/corvelle-bench-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench-XXXXXX")
 xvfb_pid=
 started=()  # processes this script started and still has to end
 cleanup() {
