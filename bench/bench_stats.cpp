@@ -7,6 +7,8 @@
 //       INJECT" in microseconds; WRONG counts key events whose press/release does not follow the
 //       notes (velocities alternate, press first); READ is the median time from readable to the
 //       program's Pm_Read of it, INJECT from that Pm_Read to the key event.
+//   bench_stats latencies PMLOG WITNESS NOTES
+//       The latency of each of those notes in microseconds, one a line, for the plot.
 //   bench_stats burst PMLOG WITNESS NOTES BURST
 //       The BURST messages after those NOTES: the events reported after the paced ones (two per
 //       message: key and button) and the rate from the first of them being fed to the last event.
@@ -87,7 +89,12 @@ std::vector<XEvent> ReadWitness(const char* path) {
     return out;
 }
 
-int Paced(const char* pmlog, const char* witness, size_t notes) {
+struct PacedLatencies {
+    std::vector<double> latency, toRead, toInject;
+    int wrong = 0;
+};
+
+PacedLatencies Match(const char* pmlog, const char* witness, size_t notes) {
     const std::vector<Readable> readable = ReadReadable(pmlog);
     std::vector<XEvent> keys;
     for (const XEvent& e : ReadWitness(witness)) {
@@ -95,20 +102,31 @@ int Paced(const char* pmlog, const char* witness, size_t notes) {
     }
     const std::vector<long long> reads = ReadReads(pmlog);
     const size_t matched = std::min({notes, readable.size(), keys.size()});
-    std::vector<double> latency, toRead, toInject;
-    int wrong = 0;
+    PacedLatencies out;
     for (size_t i = 0; i < matched; ++i) {
-        latency.push_back(static_cast<double>(keys[i].at - readable[i].at));
-        if (keys[i].press != (i % 2 == 0)) ++wrong;
+        out.latency.push_back(static_cast<double>(keys[i].at - readable[i].at));
+        if (keys[i].press != (i % 2 == 0)) ++out.wrong;
         if (i < reads.size()) {
-            toRead.push_back(static_cast<double>(reads[i] - readable[i].at));
-            toInject.push_back(static_cast<double>(keys[i].at - reads[i]));
+            out.toRead.push_back(static_cast<double>(reads[i] - readable[i].at));
+            out.toInject.push_back(static_cast<double>(keys[i].at - reads[i]));
         }
     }
+    return out;
+}
+
+int Paced(const char* pmlog, const char* witness, size_t notes) {
+    const PacedLatencies m = Match(pmlog, witness, notes);
+    const std::vector<double>& latency = m.latency;
+    const size_t matched = latency.size();
     const double max = latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end());
     std::printf("latency %zu %.0f %.0f %.0f %d %.0f %.0f\n", matched, Percentile(latency, 50),
-                Percentile(latency, 99), max, wrong, Percentile(toRead, 50),
-                Percentile(toInject, 50));
+                Percentile(latency, 99), max, m.wrong, Percentile(m.toRead, 50),
+                Percentile(m.toInject, 50));
+    return 0;
+}
+
+int Latencies(const char* pmlog, const char* witness, size_t notes) {
+    for (double us : Match(pmlog, witness, notes).latency) std::printf("%.0f\n", us);
     return 0;
 }
 
@@ -151,6 +169,11 @@ const Metric kMetrics[] = {
     {"lat_read_p50", " readable to read p50", "us", 1, 0, false},
     {"lat_inject_p50", " read to X p50", "us", 1, 0, false},
     {"lat_n", "notes matched", "", 1, 0, false},
+    // The same paced notes with CPU-bound processes running beside the program.
+    {"load_lat_p50", "loaded: latency p50", "us", 1, 0, false},
+    {"load_lat_p99", "loaded: latency p99", "us", 1, 1.2, false},
+    {"load_lat_max", "loaded: latency max", "us", 1, 0, false},
+    {"load_lat_n", "loaded: notes", "", 1, 0, false},
     {"burst_events", "burst events seen", "", 1, 0, false},
     {"burst_rate", "burst throughput", "msg/s", 1, 0.9, true},
     {"idle_cpu_ms", "idle CPU (stat)", "ms", 1, 1.5, false},
@@ -236,10 +259,14 @@ int main(int argc, char** argv) {
     if (verb == "burst" && argc == 6) {
         return Burst(argv[2], argv[3], std::strtoul(argv[4], 0, 10), std::strtoul(argv[5], 0, 10));
     }
+    if (verb == "latencies" && argc == 5) {
+        return Latencies(argv[2], argv[3], std::strtoul(argv[4], 0, 10));
+    }
     if (verb == "table" && argc == 3) return Table(argv[2]);
-    std::fprintf(stderr,
-                 "usage: %s paced PMLOG WITNESS NOTES | burst PMLOG WITNESS NOTES BURST | "
-                 "table RESULTS\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s paced|latencies PMLOG WITNESS NOTES | burst PMLOG WITNESS NOTES BURST | "
+        "table RESULTS\n",
+        argv[0]);
     return 2;
 }

@@ -18,11 +18,16 @@
 #   burst            after 2 s of rest, 2,000 such notes written at once: events seen (2 per
 #                    note), messages/s from the first being fed to the last event
 #   peak memory      VmHWM from /proc/PID/status at the end
+# Then, per run and program, the same paced notes with BENCH_HOGS CPU-bound processes running
+# beside it (a busy shell loop each, started once the device is open): latency p50, p99, max.
+# The latencies of every run, idle and loaded, are drawn with gnuplot into BENCH_PLOT.
 # Afterwards, the OnMidiInput cost at an empty and a 100,000-line log (on_midi_input_bench).
 #
 # Environment: BUILD_DIR (default build-bench at the repo root, a Release build), DISPLAY (when
 # unset, an Xvfb of its own is started), BENCH_NOTES, BENCH_INTERVAL_US, BENCH_BURST, BENCH_IDLE_S,
-# BENCH_HANDLER=0 to skip on_midi_input_bench, BENCH_KEEP=1 to keep the raw files.
+# BENCH_HANDLER=0 to skip on_midi_input_bench, BENCH_KEEP=1 to keep the raw files, BENCH_HOGS
+# (default 2; 0 skips the loaded runs), BENCH_PLOT (default latency.png in BUILD_DIR; the plot's
+# title names BENCH_LABEL, default the commit).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +40,9 @@ burst=${BENCH_BURST:-2000}
 notes=$(((notes + 1) / 2 * 2))
 burst=$(((burst + 1) / 2 * 2))
 idle_s=${BENCH_IDLE_S:-5}
+hogs=${BENCH_HOGS:-2}
+plot=${BENCH_PLOT:-$build/latency.png}
+label=${BENCH_LABEL:-$(git -C "$repo" log -1 --format='%h %s' 2>/dev/null || echo corvelle)}
 rest_s=2
 
 echo "Building into $build (Release) ..." >&2
@@ -50,7 +58,7 @@ xwitness=$build/tests/tools/xwitness
 xclose=$build/tests/tools/xclose
 preload=$build/tests/fake_portmidi/libfake_portmidi_preload.so
 
-work=$(mktemp -d /tmp/corvelle-bench-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench-XXXXXX")
 xvfb_pid=
 started=()  # processes this script started and still has to end
 cleanup() {
@@ -97,11 +105,23 @@ ticks=$(getconf CLK_TCK)
 results=$work/results.txt
 : >"$results"
 
-# measure PROGRAM RUN: one run of corvelle or the yardstick; appends its figures to $results.
+# start_hogs N: N CPU-bound processes, added to $started so that they end with the run.
+start_hogs() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        bash -c 'while :; do :; done' &
+        started+=($!)
+    done
+}
+
+# measure PROGRAM RUN [HOGS]: one run of corvelle or the yardstick; appends its figures to
+# $results. With HOGS, only the paced notes, with that many CPU-bound processes beside it; its
+# figures are named load_*.
 measure() {
-    local prog=$1 run=$2
-    local home
-    home=$(mktemp -d "$work/$prog-$run-XXXX")
+    local prog=$1 run=$2 load=${3:-0}
+    local home mode=idle prefix=''
+    [ "$load" = 0 ] || { mode=loaded prefix=load_; }
+    home=$(mktemp -d "$work/$prog-$mode-$run-XXXX")
     local fifo=$home/midi.fifo log=$home/pm.log witness=$home/witness.txt
     mkfifo "$fifo"
     : >"$log"
@@ -139,7 +159,7 @@ measure() {
     fi
     local start_us
     start_us=$(cat "$home/start.txt")
-    if [ -n "$shown" ]; then
+    if [ -n "$shown" ] && [ "$load" = 0 ]; then
         echo "$prog $run startup_ms $(((shown - start_us) / 1000))" >>"$results"
     fi
     wait_for 30 grep -qs Pm_OpenInput "$log" || { echo "$prog: no device opened" >&2; }
@@ -147,14 +167,19 @@ measure() {
     exec {fd}>"$fifo"
     sleep 1
 
-    local c0 c1 n0 n1
-    c0=$(cpu_ticks "$pid")
-    n0=$(on_cpu_ns "$pid")
-    sleep "$idle_s"
-    c1=$(cpu_ticks "$pid")
-    n1=$(on_cpu_ns "$pid")
-    echo "$prog $run idle_cpu_ms $(((c1 - c0) * 1000 / ticks))" >>"$results"
-    echo "$prog $run idle_run_ms $(((n1 - n0) / 1000000))" >>"$results"
+    local c0=0 c1=0 n0 n1
+    if [ "$load" = 0 ]; then
+        c0=$(cpu_ticks "$pid")
+        n0=$(on_cpu_ns "$pid")
+        sleep "$idle_s"
+        c1=$(cpu_ticks "$pid")
+        n1=$(on_cpu_ns "$pid")
+        echo "$prog $run idle_cpu_ms $(((c1 - c0) * 1000 / ticks))" >>"$results"
+        echo "$prog $run idle_run_ms $(((n1 - n0) / 1000000))" >>"$results"
+    else
+        start_hogs "$load"
+        sleep 1
+    fi
 
     local paced_s=$((notes * interval_us / 1000000 + 30)) p0 p1 x0=0 x1=0
     p0=$(on_cpu_ns "$pid")
@@ -164,15 +189,19 @@ measure() {
         echo "$prog run $run: only $(input_events "$witness") events of the paced notes" >&2
     p1=$(on_cpu_ns "$pid")
     [ -z "$xvfb_pid" ] || x1=$(on_cpu_ns "$xvfb_pid")
-    echo "$prog $run paced_cpu_us $(((p1 - p0) / 1000 / notes))" >>"$results"
-    [ -z "$xvfb_pid" ] || echo "$prog $run paced_x_us $(((x1 - x0) / 1000 / notes))" >>"$results"
-    # The burst starts from rest: whatever the window still draws after the paced notes is done.
-    sleep "$rest_s"
-    echo "notes 0 $burst 4D 64 0" >&"$fd"
-    wait_for 60 has_events "$witness" $((2 * notes + 2 * burst)) ||
-        echo "$prog run $run: burst incomplete" >&2
-    sleep 0.5
-    echo "$prog $run vmhwm_kb $(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")" >>"$results"
+    if [ "$load" = 0 ]; then
+        echo "$prog $run paced_cpu_us $(((p1 - p0) / 1000 / notes))" >>"$results"
+        [ -z "$xvfb_pid" ] ||
+            echo "$prog $run paced_x_us $(((x1 - x0) / 1000 / notes))" >>"$results"
+        # The burst starts from rest: whatever the window still draws after the paced notes is
+        # done.
+        sleep "$rest_s"
+        echo "notes 0 $burst 4D 64 0" >&"$fd"
+        wait_for 60 has_events "$witness" $((2 * notes + 2 * burst)) ||
+            echo "$prog run $run: burst incomplete" >&2
+        sleep 0.5
+        echo "$prog $run vmhwm_kb $(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")" >>"$results"
+    fi
 
     if [ "$prog" = corvelle ]; then
         "$xclose" -t 5 Corvelle || kill -TERM "$pid"
@@ -182,19 +211,31 @@ measure() {
     exec {fd}>&-
     wait_for 10 eval '! kill -0 '"$pid"' 2>/dev/null' || kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    kill -TERM "$witness_pid" 2>/dev/null || true
-    wait "$witness_pid" 2>/dev/null || true
+    local other
+    for other in "${started[@]}"; do
+        [ "$other" = "$pid" ] || kill -TERM "$other" 2>/dev/null || true
+    done
+    wait "${started[@]}" 2>/dev/null || true
     started=()
 
     local lat_n lat_p50 lat_p99 lat_max lat_wrong lat_read lat_inject bur_events bur_rate bur_wrong
     read -r _ lat_n lat_p50 lat_p99 lat_max lat_wrong lat_read lat_inject \
         < <("$stats" paced "$log" "$witness" "$notes")
+    "$stats" latencies "$log" "$witness" "$notes" >>"$work/latencies-$prog-$mode.txt"
+    {
+        echo "$prog $run ${prefix}lat_n $lat_n"
+        echo "$prog $run ${prefix}lat_p50 $lat_p50"
+        echo "$prog $run ${prefix}lat_p99 $lat_p99"
+        echo "$prog $run ${prefix}lat_max $lat_max"
+    } >>"$results"
+    if [ "$load" != 0 ]; then
+        [ "$lat_wrong" = 0 ] || echo "$prog $run wrong $lat_wrong" >>"$results"
+        echo "  $prog run $run, $load CPU hogs: latency p50 ${lat_p50} us p99 ${lat_p99} us" \
+            "max ${lat_max} us ($lat_n notes)" >&2
+        return
+    fi
     read -r _ bur_events _ bur_rate bur_wrong < <("$stats" burst "$log" "$witness" "$notes" "$burst")
     {
-        echo "$prog $run lat_n $lat_n"
-        echo "$prog $run lat_p50 $lat_p50"
-        echo "$prog $run lat_p99 $lat_p99"
-        echo "$prog $run lat_max $lat_max"
         echo "$prog $run lat_read_p50 $lat_read"
         echo "$prog $run lat_inject_p50 $lat_inject"
         echo "$prog $run burst_events $bur_events"
@@ -211,6 +252,7 @@ for run in $(seq "$runs"); do
     # Alternate who goes first, so a drift in the machine's load favours neither.
     if [ $((run % 2)) = 1 ]; then order="corvelle yardstick"; else order="yardstick corvelle"; fi
     for prog in $order; do measure "$prog" "$run"; done
+    [ "$hogs" = 0 ] || for prog in $order; do measure "$prog" "$run" "$hogs"; done
 done
 
 echo
@@ -218,6 +260,45 @@ echo "== corvelle against the yardstick =="
 echo "$notes paced notes, one every $interval_us us; bursts of $burst; idle over $idle_s s;" \
     "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$stats" table "$results"
+[ "$hogs" = 0 ] || echo "loaded: $hogs CPU-bound processes beside the program"
+
+# The distribution of every paced note's latency over all runs: how many notes took up to a
+# given time (left), and how many took longer, on a log scale, where the tail shows (right).
+if [ "${BENCH_PLOT:-}" != none ] && command -v gnuplot >/dev/null; then
+    curves=()
+    for mode in idle loaded; do
+        for prog in corvelle yardstick; do
+            file=$work/latencies-$prog-$mode.txt
+            [ -s "$file" ] || continue
+            sort -n "$file" | awk '{v[NR] = $1} END {for (i = 1; i <= NR; i++)
+                print v[i] / 1000, i / NR * 100, (NR - i + 1) / NR * 100}' >"$file.cdf"
+            title=$prog dash=1 colour='#2c3e50'
+            [ "$mode" = idle ] || title="$prog, $hogs CPU hogs" dash=2
+            [ "$prog" = yardstick ] || colour='#c0392b'
+            curves+=("'$file.cdf' using 1:COLUMN with steps lw 2 dt $dash lc rgb '$colour' title '$title'")
+        done
+    done
+    joined=$(IFS=,; echo "${curves[*]}")
+    gnuplot <<GNUPLOT
+set terminal pngcairo size 1200,500 font ',10'
+set output '$plot'
+set multiplot layout 1,2 title "Note readable to key seen by X: $runs runs of $notes notes each\n$label"
+set grid
+set xlabel 'latency (ms)'
+set xrange [0:10]
+set key right bottom
+set ylabel 'notes at or below (%)'
+set yrange [0:100]
+plot ${joined//COLUMN/2}
+set logscale y
+set ylabel 'notes above (%), log scale'
+set yrange [0.05:100]
+set key right top
+plot ${joined//COLUMN/3}
+unset multiplot
+GNUPLOT
+    echo "latency plot: $plot"
+fi
 
 if [ "${BENCH_HANDLER:-1}" != 0 ]; then
     echo

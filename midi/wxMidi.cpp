@@ -1,5 +1,7 @@
 #include "midi/wxMidi.h"
 
+#include "midi/thread_priority.h"
+
 #ifdef __linux__
 #include <dlfcn.h>
 #endif
@@ -51,6 +53,9 @@ MidiService* MidiService::Instance() {
 }
 
 MidiService::MidiService() {
+    // The service starts with the program, on the thread that receives the devices' input.
+    RaiseThreadPriority(ThreadRole::Handling);
+    KeepTimerResolution();
     Pt_Start(1, nullptr, nullptr);
     Pm_Initialize();
 }
@@ -92,6 +97,8 @@ wxMidiThread::wxMidiThread(wxMidiInDevice* device, wxEvtHandler* receiver)
     : wxThread(wxTHREAD_JOINABLE), m_device(device), m_receiver(receiver) {}
 
 wxThread::ExitCode wxMidiThread::Entry() {
+    RaiseThreadPriority(ThreadRole::Polling);
+    PollWait wait;
     bool failureReported = false;
     while (!TestDestroy()) {
         const int polled = m_device->PollInput();
@@ -104,7 +111,7 @@ wxThread::ExitCode wxMidiThread::Entry() {
             wxCommandEvent event(MidiDeviceErrorEvent, 0);
             m_receiver->AddPendingEvent(event);
         }
-        Sleep(polled < 0 ? kErrorPollIntervalMs : kPollIntervalMs);
+        wait.Wait(polled < 0 ? kErrorPollIntervalMs : kPollIntervalMs);
     }
     return nullptr;
 }

@@ -31,7 +31,9 @@ enum {
 // or that messages were lost to a full queue.
 bool wxMidiDeviceFailed(wxMidiError error);
 
-// The process-wide MIDI service: PortTime and PortMidi are running while it exists.
+// The process-wide MIDI service: PortTime and PortMidi are running while it exists. The thread
+// that creates it, which receives the devices' input, runs at a raised priority from then on (see
+// midi/thread_priority.h), as does each device's polling thread.
 class MidiService {
 public:
     // Creates the service at the first call.

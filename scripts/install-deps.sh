@@ -20,6 +20,8 @@ if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils locales)
     # The package's checks, and a Wayland session (headless Weston, XWayland) to run it in.
     packages+=(lintian desktop-file-utils appstream man-db weston xwayland)
+    # A private system bus for RealtimeKit's stand-in; gnuplot draws the benchmark's plot.
+    packages+=(dbus-daemon gnuplot-nox)
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     packages+=(xvfb xauth)

@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,8 +44,10 @@ void SleepMs(int ms) {
 
 // Starts `argv` with exactly `env`, stdin from /dev/null and the output into the two files. The
 // child is killed when this process dies, so a crashed or killed test leaves nothing behind.
+// `mayNotRaisePriority` takes CAP_SYS_NICE from it and sets its RLIMIT_NICE to 0.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& outPath, const std::string& errPath, int user) {
+            const std::string& outPath, const std::string& errPath, int user = -1,
+            bool mayNotRaisePriority = false) {
     // Everything the child touches is prepared before the fork.
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -62,6 +66,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (mayNotRaisePriority) {
+        // Out of the bounding set, the capability is not granted again by the exec, not even
+        // to root.
+        const rlimit none{0, 0};
+        if (prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0) != 0 ||
+            setrlimit(RLIMIT_NICE, &none) != 0) {
+            _exit(126);
+        }
+    }
     if (user >= 0) {
         const passwd* account = getpwuid(static_cast<uid_t>(user));
         const gid_t group = account ? account->pw_gid : static_cast<gid_t>(user);
@@ -214,6 +227,7 @@ Corvelle::Corvelle(const Launch& launch) {
     if (launch.prepare) launch.prepare(m_home);
     m_fifo = m_dir + "/midi.fifo";
     m_log = m_dir + "/portmidi.log";
+    m_pollLog = m_dir + "/polls.log";
     if (mkfifo(m_fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
 
     std::vector<std::string> handedOver;
@@ -230,11 +244,13 @@ Corvelle::Corvelle(const Launch& launch) {
             "FAKE_PORTMIDI_DEVICES=" + launch.devices,
             "FAKE_PORTMIDI_FIFO=" + m_fifo,
             "FAKE_PORTMIDI_LOG=" + m_log,
+            "FAKE_PORTMIDI_POLL_LOG=" + m_pollLog,
             "GDK_BACKEND=x11",
             "NO_AT_BRIDGE=1",
         },
         overrides));
-    m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt", launch.user);
+    m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt", launch.user,
+                  launch.mayNotRaisePriority);
     if (m_pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
 
@@ -303,6 +319,14 @@ std::vector<std::string> Corvelle::Log() const {
         const size_t space = line.find(' ');
         lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
     }
+    return lines;
+}
+
+std::vector<std::string> Corvelle::PollLog() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(m_pollLog));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
     return lines;
 }
 
@@ -452,6 +476,40 @@ int RunTool(const std::vector<std::string>& argv, int timeoutMs) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Helper::Helper(const std::vector<std::string>& argv, const std::string& outPath,
+               const std::vector<std::string>& environment)
+    : m_out(outPath) {
+    m_pid = Spawn(argv, Environment(environment), outPath, "/dev/null");
+    if (m_pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+Helper::~Helper() {
+    if (m_pid <= 0) return;
+    int status = 0;
+    kill(m_pid, SIGTERM);
+    if (!WaitForExit(m_pid, kWaitMs, &status)) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+std::string Helper::Output() const { return ReadFile(m_out); }
+
+bool Helper::WaitForOutput(const std::string& text, int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        int status = 0;
+        const bool ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+        if (Output().find(text) != std::string::npos) return true;
+        if (ended) {
+            m_pid = -1;
+            return false;
+        }
+        if (NowMs() >= deadline) return false;
+        SleepMs(5);
+    }
 }
 
 // --- Output -------------------------------------------------------------------------------------

@@ -57,6 +57,9 @@ struct Launch {
     // (not what `prepare` put in it), the pipe and a copy of the X display's authority file are
     // handed to that user. -1: the test's own user.
     int user = -1;
+    // Started without the right to raise any thread's priority by itself, as a user's program
+    // is: without CAP_SYS_NICE and with RLIMIT_NICE 0.
+    bool mayNotRaisePriority = false;
 };
 
 class Corvelle {
@@ -76,6 +79,9 @@ public:
 
     // The fake's log without the times, e.g. "Pm_OpenInput 1 50", "Pm_Read 1 1".
     std::vector<std::string> Log() const;
+    // The fake's lines about the threads that poll (FAKE_PORTMIDI_POLL_LOG): "TID PRIORITY POLLS
+    // SPAN_US" per 100 polls.
+    std::vector<std::string> PollLog() const;
     // Lines of the log that start with `prefix`.
     size_t CountLog(const std::string& prefix) const;
     // Waits until the log has `count` lines that start with `prefix`; false at once when the
@@ -108,6 +114,7 @@ private:
     std::string m_home;
     std::string m_fifo;
     std::string m_log;
+    std::string m_pollLog;
     pid_t m_pid = -1;
     int m_fifoFd = -1;
     bool m_exited = false;
@@ -139,6 +146,26 @@ double CpuSeconds(pid_t pid);
 
 // Runs a helper program to its end; its exit status, or -1 when it could not run or timed out.
 int RunTool(const std::vector<std::string>& argv, int timeoutMs = kWaitMs);
+
+// A helper program running beside the tests (a bus, a service), its standard output in a file,
+// with this process's environment and `environment` ("NAME=value") over it. Ended by SIGTERM,
+// or SIGKILL when it ignores that, when the object goes away, or when the test process dies.
+class Helper {
+public:
+    Helper(const std::vector<std::string>& argv, const std::string& outPath,
+           const std::vector<std::string>& environment = {});
+    ~Helper();
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    // Its output so far.
+    std::string Output() const;
+    // Waits until its output holds `text`; false at the limit or when it has ended.
+    bool WaitForOutput(const std::string& text, int timeoutMs = kWaitMs);
+
+private:
+    std::string m_out;
+    pid_t m_pid = -1;
+};
 
 // The lines of a program's stderr that are not the platform's own notes about missing hardware.
 // ALSA's library writes "ALSA lib <file>:<line>:(<function>) <what>" for a sequencer or sound

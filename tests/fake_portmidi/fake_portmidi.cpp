@@ -7,6 +7,12 @@
 #include <porttime.h>
 #include <sys/stat.h>
 #include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -57,6 +63,7 @@ bool g_initialized = false;
 bool g_timeStarted = false;
 long long g_timeStart = 0;
 FILE* g_log = nullptr;
+FILE* g_pollLog = nullptr;
 bool g_envLoaded = false;
 
 long long NowMicros() {
@@ -72,6 +79,29 @@ void Call(const std::string& text) {
         std::fprintf(g_log, "%lld %s\n", NowMicros(), text.c_str());
         std::fflush(g_log);
     }
+}
+
+// The polling as the thread that polls sees it: per 100 polls, "TID PRIORITY POLLS SPAN_US",
+// the thread's id, its priority (the nice value on Linux, GetThreadPriority on Windows) and the
+// time from the first of the polls to the last, so that SPAN_US / (POLLS - 1) is the interval.
+void LogPoll() {
+    constexpr int kPerLine = 100;
+    thread_local long long first = 0;
+    thread_local int polls = 0;
+    if (!g_pollLog) return;
+    const long long now = NowMicros();
+    if (polls == 0) first = now;
+    if (++polls < kPerLine) return;
+#ifdef _WIN32
+    const long tid = static_cast<long>(GetCurrentThreadId());
+    const int priority = GetThreadPriority(GetCurrentThread());
+#else
+    const long tid = static_cast<long>(gettid());
+    const int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+#endif
+    std::fprintf(g_pollLog, "%ld %d %d %lld\n", tid, priority, polls, now - first);
+    std::fflush(g_pollLog);
+    polls = 0;
 }
 
 Device* Find(int dev) {
@@ -316,6 +346,7 @@ void LoadEnvironment() {
     if (g_envLoaded) return;
     g_envLoaded = true;
     if (const char* logPath = std::getenv("FAKE_PORTMIDI_LOG")) g_log = std::fopen(logPath, "a");
+    if (const char* path = std::getenv("FAKE_PORTMIDI_POLL_LOG")) g_pollLog = std::fopen(path, "a");
     const char* deviceList = std::getenv("FAKE_PORTMIDI_DEVICES");
     if (deviceList) {
         std::istringstream all(deviceList);
@@ -502,6 +533,7 @@ PmError Pm_Poll(PortMidiStream* stream) {
     Device* d = s ? Find(s->dev) : nullptr;
     if (!d || d->stream != s) return pmBadPtr;
     ++d->polls;
+    LogPoll();
     if (d->failing) return pmHostError;
     Pump(*d);
     return d->queue.empty() ? pmNoData : pmGotData;

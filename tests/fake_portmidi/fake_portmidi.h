@@ -28,6 +28,10 @@
  *                          time in microseconds: "<us> Pm_OpenInput 1 50" and the like, and
  *                          "<us> readable DEV STATUS FED_US" when a message fed at FED_US becomes
  *                          readable.
+ *   FAKE_PORTMIDI_POLL_LOG a file that gets, per 100 polls of a thread, "TID PRIORITY POLLS
+ *                          SPAN_US": the polling thread's id, its priority as it sees it (nice
+ *                          value on Linux, GetThreadPriority on Windows), and the time the polls
+ *                          took from the first to the last.
  */
 #ifndef FAKE_PORTMIDI_H
 #define FAKE_PORTMIDI_H

@@ -1,11 +1,11 @@
 #include "program_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #ifndef CORVELLE_PACKAGE_DIR
 #error "CORVELLE_PACKAGE_DIR: the folder unpacked from the zip"
@@ -136,8 +136,8 @@ void Click(HWND button) {
 
 std::wstring Widen(const std::string& utf8) {
     if (utf8.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(size, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
     return wide;
@@ -191,8 +191,8 @@ std::wstring NewFolder() {
     std::wstring base(self);
     base.erase(base.find_last_of(L'\\') + 1);
     for (;;) {
-        const std::wstring folder = base + L"run-" + std::to_wstring(GetCurrentProcessId()) +
-                                    L"-" + std::to_wstring(++counter);
+        const std::wstring folder = base + L"run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(++counter);
         if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
     }
 }
@@ -244,10 +244,12 @@ Corvelle::Corvelle(const Launch& launch) : m_fake(launch.fakeMidi) {
         exe = m_dir + L"\\corvelle.exe";
         m_commands = m_dir + L"\\commands.txt";
         m_log = m_dir + L"\\portmidi.log";
+        m_pollLog = m_dir + L"\\polls.log";
         WriteFileText(m_commands, "");
         environment[L"FAKE_PORTMIDI_DEVICES"] = Widen(launch.devices);
         environment[L"FAKE_PORTMIDI_COMMANDS"] = m_commands;
         environment[L"FAKE_PORTMIDI_LOG"] = m_log;
+        environment[L"FAKE_PORTMIDI_POLL_LOG"] = m_pollLog;
     }
     std::vector<wchar_t> block = EnvironmentWith(environment);
     std::wstring commandLine = L"\"" + exe + L"\"";
@@ -272,8 +274,7 @@ Corvelle::~Corvelle() {
 void Corvelle::Send(const std::string& command) {
     // Appended in one write, so the fake never reads half a line.
     HANDLE file = CreateFileW(m_commands.c_str(), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
-                              nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     const std::string line = command + "\n";
     DWORD written = 0;
@@ -281,17 +282,31 @@ void Corvelle::Send(const std::string& command) {
     CloseHandle(file);
 }
 
-std::vector<std::string> Corvelle::Log() const {
+namespace {
+
+std::vector<std::string> FileLines(const std::wstring& path) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFileText(m_log));
+    std::istringstream in(ReadFileText(path));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const size_t space = line.find(' ');
-        lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+        lines.push_back(line);
     }
     return lines;
 }
+
+}  // namespace
+
+std::vector<std::string> Corvelle::Log() const {
+    std::vector<std::string> lines = FileLines(m_log);
+    for (std::string& line : lines) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) line.erase(0, space + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string> Corvelle::PollLog() const { return FileLines(m_pollLog); }
 
 size_t Corvelle::CountLog(const std::string& prefix) const {
     const std::vector<std::string> lines = Log();
@@ -390,8 +405,8 @@ std::vector<std::string> PageNames(Corvelle& program) {
     for (int i = 0; i < count; ++i) {
         TCITEMW item = {};
         item.mask = TCIF_TEXT;
-        item.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote.Address()) +
-                                                  sizeof(TCITEMW));
+        item.pszText =
+            reinterpret_cast<wchar_t*>(static_cast<char*>(remote.Address()) + sizeof(TCITEMW));
         item.cchTextMax = kTextChars;
         wchar_t text[kTextChars] = {};
         if (!remote.Write(&item, sizeof item) ||
@@ -513,9 +528,7 @@ long AcceleratedMotion(long dx) {
     return result;
 }
 
-void ParkPointer() {
-    SetCursorPos(40, GetSystemMetrics(SM_CYSCREEN) * 8 / 10);
-}
+void ParkPointer() { SetCursorPos(40, GetSystemMetrics(SM_CYSCREEN) * 8 / 10); }
 
 std::vector<std::string> Play(Corvelle& program, Witness& witness,
                               const std::vector<std::string>& commands) {

@@ -72,6 +72,8 @@ public:
     void Send(const std::string& command);
     // The fake's log without the times: "Pm_OpenInput 1 50", "Pm_Close 1", ...
     std::vector<std::string> Log() const;
+    // The fake's lines about the threads that poll: "TID PRIORITY POLLS SPAN_US" per 100 polls.
+    std::vector<std::string> PollLog() const;
     size_t CountLog(const std::string& prefix) const;
     bool WaitForLog(const std::string& prefix, size_t count = 1, DWORD timeoutMs = kWaitMs);
 
@@ -94,11 +96,14 @@ public:
     std::string WaitForExit(DWORD timeoutMs = kWaitMs);
     DWORD ProcessId() const { return m_process.dwProcessId; }
     HANDLE Process() const { return m_process.hProcess; }
+    // The process's first thread, which runs the window.
+    HANDLE MainThread() const { return m_process.hThread; }
 
 private:
     std::wstring m_dir;
     std::wstring m_commands;
     std::wstring m_log;
+    std::wstring m_pollLog;
     bool m_fake;
     PROCESS_INFORMATION m_process{};
 };

@@ -1,0 +1,171 @@
+// The two threads a note passes through, the GUI thread (the process's first) and the thread that
+// polls, run at nice -10: set by the program itself where it may, through RealtimeKit on the
+// system bus where it may not, and left as they are, without a word, where neither works.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int kRaisedNice = -10;
+
+// A system bus of the test's own (dbus-daemon) with RealtimeKit's stand-in on it.
+class PrivateSystemBus {
+public:
+    PrivateSystemBus() {
+        char pattern[] = "/tmp/corvelle-bus-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        m_dir = pattern;
+        const std::string config = m_dir + "/bus.conf";
+        WriteFile(config,
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>system</type><listen>unix:path=" +
+                      m_dir +
+                      "/bus</listen><auth>EXTERNAL</auth>"
+                      "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                      "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>"
+                      "</busconfig>\n");
+        m_daemon = std::make_unique<Helper>(
+            Lines{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"},
+            m_dir + "/address.txt");
+        if (!m_daemon->WaitForOutput("\n")) {
+            ADD_FAILURE() << "dbus-daemon did not start";
+            return;
+        }
+        m_address = Trimmed(m_daemon->Output());
+        m_standIn = std::make_unique<Helper>(Lines{REALTIMEKIT_STANDIN}, m_dir + "/calls.txt",
+                                             Lines{"DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
+        if (!m_standIn->WaitForOutput("ready\n")) ADD_FAILURE() << "no RealtimeKit stand-in";
+    }
+
+    ~PrivateSystemBus() {
+        m_standIn.reset();
+        m_daemon.reset();
+        std::error_code ignored;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    const std::string& Address() const { return m_address; }
+
+    // What RealtimeKit was asked: "MakeThreadHighPriority PID TID NICE RESULT", sorted.
+    Lines Calls() const {
+        Lines calls;
+        std::istringstream in(m_standIn ? m_standIn->Output() : "");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line != "ready") calls.push_back(line);
+        }
+        std::sort(calls.begin(), calls.end());
+        return calls;
+    }
+
+private:
+    std::string m_dir;
+    std::string m_address;
+    std::unique_ptr<Helper> m_daemon;
+    std::unique_ptr<Helper> m_standIn;
+};
+
+// The nice value of a thread as /proc shows it (field 19 of its stat); 99 if it cannot be read.
+int NiceOf(pid_t pid, const std::string& tid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/task/" + tid + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 99;
+    std::istringstream fields(stat.substr(end + 2));  // from field 3, the state
+    std::string field;
+    for (int i = 3; i < 19 && fields >> field;) ++i;
+    int nice = 99;
+    fields >> nice;
+    return nice;
+}
+
+// The thread that polls, as the fake saw it at its first hundred polls.
+std::string PollingThread(Corvelle& program) {
+    for (int waited = 0; waited < kWaitMs && program.Running(); waited += 10) {
+        const Lines polls = program.PollLog();
+        if (!polls.empty()) return polls.front().substr(0, polls.front().find(' '));
+        usleep(10000);
+    }
+    return "";
+}
+
+struct PriorityCase {
+    const char* name;
+    bool mayNotRaisePriority;
+    bool withBus;
+    bool raised;  // both threads at nice -10 in the end
+    bool asked;   // RealtimeKit asked for both
+};
+
+void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
+
+class Priority : public testing::TestWithParam<PriorityCase> {
+protected:
+    void SetUp() override { ResetInput(); }
+};
+
+TEST_P(Priority, BothThreadsRunAtNiceMinusTenWhereTheSystemAllowsAndPlayAnyway) {
+    const PriorityCase& c = GetParam();
+    const int normal = getpriority(PRIO_PROCESS, 0);
+    std::unique_ptr<PrivateSystemBus> bus;
+    if (c.withBus) bus = std::make_unique<PrivateSystemBus>();
+    Launch launch;
+    launch.mayNotRaisePriority = c.mayNotRaisePriority;
+    launch.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" +
+                          (bus ? bus->Address() : std::string("unix:path=/nonexistent/bus"))};
+    Corvelle program(launch);
+    ASSERT_TRUE(program.WaitUntilReady());
+
+    const std::string gui = std::to_string(program.Pid());
+    const std::string polling = PollingThread(program);
+    ASSERT_NE(polling, "");
+    EXPECT_NE(polling, gui);
+    EXPECT_EQ(Play(program, {"short 1 90 4D 64", "short 1 90 4D 00"}),
+              (Lines{"key press v", "button press 1", "key release v", "button release 1"}));
+
+    const int expected = c.raised ? kRaisedNice : normal;
+    EXPECT_EQ(NiceOf(program.Pid(), gui), expected) << "the GUI thread";
+    EXPECT_EQ(NiceOf(program.Pid(), polling), expected) << "the polling thread";
+    if (bus) {
+        Lines calls;
+        if (c.asked) {
+            const std::string call = "MakeThreadHighPriority " + gui + " ";
+            for (const std::string& tid : {gui, polling}) {
+                calls.push_back(call + tid + " " + std::to_string(kRaisedNice) + " ok");
+            }
+            std::sort(calls.begin(), calls.end());
+        }
+        EXPECT_EQ(bus->Calls(), calls);
+    }
+
+    EXPECT_EQ(program.Close(), "exit 0");
+    EXPECT_EQ(OwnErrorLines(program.Stderr()), Lines{}) << program.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, Priority,
+    testing::Values(
+        // Root may raise its threads itself: RealtimeKit is not asked.
+        PriorityCase{"Directly", false, true, true, false},
+        // A user's program may not: RealtimeKit does it, for the threads it is asked for.
+        PriorityCase{"ThroughRealtimeKit", true, true, true, true},
+        // Neither: no system bus at all.
+        PriorityCase{"NeitherWay", true, false, false, false}),
+    [](const testing::TestParamInfo<PriorityCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
