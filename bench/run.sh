@@ -21,7 +21,7 @@
 # Then, per run and program, the same paced notes with BENCH_HOGS CPU-bound processes running
 # beside it (a busy shell loop each, started once the device is open): latency p50, p99, max.
 # The latencies of every run, idle and loaded, are drawn with gnuplot into BENCH_PLOT.
-# Afterwards, the OnMidiInput cost at an empty and a 100,000-line log (on_midi_input_bench).
+# Afterwards, the OnMidiInput cost at an empty and a full log (on_midi_input_bench).
 #
 # Environment: BUILD_DIR (default build-bench at the repo root, a Release build), DISPLAY (when
 # unset, an Xvfb of its own is started), BENCH_NOTES, BENCH_INTERVAL_US, BENCH_BURST, BENCH_IDLE_S,
