@@ -167,7 +167,7 @@ std::vector<std::string> EventsUntil(const std::string& marker, int timeoutMs, b
 }
 
 // Looks among `parent`'s children and, for a window manager's frames, their children.
-bool FindUnder(Display* display, Window parent, const std::string& title, int depth) {
+bool FindUnder(Display* display, Window parent, const std::string& title, pid_t pid, int depth) {
     static const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
     Window root, up, *children = nullptr;
     unsigned int count = 0;
@@ -179,9 +179,10 @@ bool FindUnder(Display* display, Window parent, const std::string& title, int de
             attributes.map_state != IsViewable) {
             continue;
         }
-        found = xw_property_is(display, children[i], netWmName, title.c_str()) ||
-                xw_property_is(display, children[i], XA_WM_NAME, title.c_str()) ||
-                (depth > 0 && FindUnder(display, children[i], title, depth - 1));
+        found = ((xw_property_is(display, children[i], netWmName, title.c_str()) ||
+                  xw_property_is(display, children[i], XA_WM_NAME, title.c_str())) &&
+                 (pid == 0 || xw_window_of_process(display, children[i], pid))) ||
+                (depth > 0 && FindUnder(display, children[i], title, pid, depth - 1));
     }
     if (children) XFree(children);
     return found;
@@ -381,15 +382,15 @@ void ResetInput() {
     if (!found) ADD_FAILURE() << "the X server reports no input";
 }
 
-bool WindowExists(const std::string& title) {
+bool WindowExists(const std::string& title, pid_t pid) {
     Display* display = Control();
-    return display && FindUnder(display, DefaultRootWindow(display), title, 1);
+    return display && FindUnder(display, DefaultRootWindow(display), title, pid, 1);
 }
 
-bool WaitForWindow(const std::string& title, bool present, int timeoutMs) {
+bool WaitForWindow(const std::string& title, bool present, int timeoutMs, pid_t pid) {
     const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
-        if (WindowExists(title) == present) return true;
+        if (WindowExists(title, pid) == present) return true;
         if (NowMs() >= deadline) return false;
         SleepMs(10);
     }

@@ -115,9 +115,9 @@ std::vector<std::string> EventsWithin(int ms);
 // reported so far.
 void ResetInput();
 
-// A viewable top-level window with exactly this title.
-bool WindowExists(const std::string& title);
-bool WaitForWindow(const std::string& title, bool present, int timeoutMs = kWaitMs);
+// A viewable top-level window with exactly this title; with a process id, one of that process.
+bool WindowExists(const std::string& title, pid_t pid = 0);
+bool WaitForWindow(const std::string& title, bool present, int timeoutMs = kWaitMs, pid_t pid = 0);
 
 // The process's user plus system CPU time, in seconds.
 double CpuSeconds(pid_t pid);
