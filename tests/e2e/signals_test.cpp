@@ -1,9 +1,12 @@
 // SIGTERM, SIGINT and SIGHUP end Corvelle at any moment as its close box does: exit status 0, no
 // process and no window left, and PortMidi, where it was started, shut down in order. These are
-// the moments before the main loop: while the libraries start, while the start-up's error box
-// shows, and while a second start says it is already running. While it plays: held_input_test.
+// the moments around the main loop: while the libraries start, while the start-up's error box
+// shows, while a second start says it is already running, and while a box shows over the playing
+// window. While it plays with no box: held_input_test.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <cstdio>
 
 #include "e2e_support.h"
 
@@ -68,6 +71,32 @@ TEST_P(Signal, WhileASecondStartSaysItIsAlreadyRunningEndsItAndLeavesTheFirstPla
     EXPECT_EQ(OwnErrorLines(second.Stderr()), Lines{});
     EXPECT_TRUE(first.Running());
     EXPECT_EQ(first.Close(), "exit 0");
+}
+
+// Where a player clicks in the window (500 x 310, placed by the toolkit), from its top left corner.
+constexpr int kOutputTab[] = {112, 23};
+constexpr int kAssignButton[] = {446, 64};
+
+TEST_P(Signal, WhileABoxShowsOverThePlayingWindowEndsTheBoxAndTheProgramInOrder) {
+    ResetInput();
+    Corvelle program;
+    ASSERT_TRUE(program.WaitUntilReady());
+    // From now on no save can succeed: the home is gone.
+    ASSERT_EQ(std::rename(program.Home().c_str(), (program.Home() + "-gone").c_str()), 0);
+    // A binding assigned on the Output page is saved at once; its failure shows the box. The
+    // clicks are repeated until it shows: the first may come before the window takes clicks.
+    for (int attempt = 0; attempt < 10 && !WindowExists("Error", program.Pid()); ++attempt) {
+        ASSERT_TRUE(ClickInWindow("Corvelle", program.Pid(), kOutputTab[0], kOutputTab[1]));
+        ASSERT_TRUE(ClickInWindow("Corvelle", program.Pid(), kAssignButton[0], kAssignButton[1]));
+        WaitForWindow("Error", true, 1000, program.Pid());
+    }
+    ASSERT_TRUE(WindowExists("Error", program.Pid()));
+
+    EXPECT_EQ(program.Stop(GetParam().signal), "exit 0");
+    EXPECT_EQ(Calls(program),
+              (Lines{"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 1 50", "Pm_SetFilter 1 0x4100",
+                     "Pm_Close 1", "Pt_Stop", "Pm_Terminate"}));
+    EXPECT_EQ(OwnErrorLines(program.Stderr()), Lines{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Signal,
