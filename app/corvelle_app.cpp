@@ -14,17 +14,29 @@ CorvelleApp::~CorvelleApp() {}
 
 bool CorvelleApp::OnInit() {
     // The base OnInit is not called: the command line means nothing to Corvelle.
-    // Before the window and MIDI: a second Corvelle of the session only says so and ends (OnRun).
+    // First of all, so that a signal at any later moment ends the program in order. Each way out
+    // below returns true without a window, and OnRun then ends with status 0.
+    ListenForExitSignals();
+    if (ExitRequested()) return true;
+    // Before the window and MIDI: a second Corvelle of the session only says so and ends.
     if (!ClaimTheSession()) {
         ShowAlreadyRunning();
         return true;
     }
-    CloseOnExitSignals();
 #ifndef _WIN32
     // Says at once, not at the first note, when there is no X display to send input to.
     OpenInputDisplay();
 #endif
     m_frame = new CorvelleFrame();
+    m_midiStarted = true;
+    if (ExitRequested()) {
+        // The signal came while the window was being made, or while its start-up box showed: the
+        // window goes without showing, as a closed one does (its device closed first).
+        m_frame->Destroy();
+        DeletePendingObjects();
+        m_frame = nullptr;
+        return true;
+    }
     m_frame->Show(true);
     SetTopWindow(m_frame);
     MidiService::Instance();
@@ -34,8 +46,8 @@ bool CorvelleApp::OnInit() {
 int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : 0; }
 
 int CorvelleApp::OnExit() {
-    // The window, its device and the device's polling thread are gone by now. Without a window
-    // nothing was started.
-    if (m_frame) delete MidiService::Instance();
+    // The window, its device and the device's polling thread are gone by now. PortMidi was started
+    // by the window, if one was made.
+    if (m_midiStarted) delete MidiService::Instance();
     return PromptEventsApp::OnExit();
 }

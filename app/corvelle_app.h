@@ -13,4 +13,5 @@ public:
 
 private:
     CorvelleFrame* m_frame = nullptr;  // owned by the toolkit as a top-level window
+    bool m_midiStarted = false;        // the window, once made, started PortMidi
 };

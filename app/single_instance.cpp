@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #endif
@@ -42,12 +43,49 @@ bool Claim() {
 // (a home may be shared over the network by several) and is emptied at logout. An unwritable or
 // missing home takes part in the name only, and a folder where no claim can be made lets
 // Corvelle run.
+//
+// One session has many spellings, and every one of them names the same claim: the home as the file
+// system resolves it (links, "." and "..", trailing slashes), and the X server the display names
+// without its screen.
+
+// A home that does not resolve (missing, or not searchable) is taken as written, tidied up only as
+// text.
+std::string ResolvedHome() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return "";
+    if (char* resolved = realpath(home, nullptr)) {
+        const std::string path = resolved;
+        std::free(resolved);
+        return path;
+    }
+    std::string path = std::filesystem::path(home).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// "[host]:number[.screen]": ":1", ":1.0" and "unix:1.0" are all the server of display 1 reached
+// through its local socket. A host name stays: "localhost:1" goes over TCP, as SSH forwards a
+// display, to what may well be another server. Anything else is taken as written.
+std::string DisplayServer() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) return "";
+    const std::string written = display;
+    const size_t colon = written.rfind(':');
+    if (colon == std::string::npos) return written;
+    std::string host = written.substr(0, colon);
+    std::string number = written.substr(colon + 1);
+    number = number.substr(0, number.find('.'));  // without the screen
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        return written;
+    }
+    if (host == "unix") host.clear();
+    return host + ':' + number;
+}
+
 std::string ClaimPath() {
     const char* folder = std::getenv("XDG_RUNTIME_DIR");
     if (!folder || !*folder) folder = "/tmp";
-    const char* home = std::getenv("HOME");
-    const char* display = std::getenv("DISPLAY");
-    const std::string key = std::string(home ? home : "") + '\0' + (display ? display : "");
+    const std::string key = ResolvedHome() + '\0' + DisplayServer();
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     char name[64];

@@ -5,6 +5,11 @@
 #ifdef __linux__
 #include <dlfcn.h>
 #endif
+#ifndef _WIN32
+#include <pthread.h>
+
+#include <csignal>
+#endif
 
 wxDEFINE_EVENT(MidiInputEvent, wxCommandEvent);
 wxDEFINE_EVENT(MidiDeviceErrorEvent, wxCommandEvent);
@@ -141,7 +146,18 @@ wxMidiError wxMidiInDevice::SetInputFilter() {
 wxMidiError wxMidiInDevice::StartPolling(wxEvtHandler* receiver) {
     if (m_thread) return wxMIDI_NO_ERROR;
     auto* thread = new wxMidiThread(this, receiver);
-    if (thread->Run() != wxTHREAD_NO_ERROR) {
+#ifndef _WIN32
+    // A thread starts with its creator's signal mask. The polling thread takes no signals: the
+    // program handles them on its main thread, and a read or a sleep cut short by one helps no one.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
+    const wxThreadError started = thread->Run();
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    if (started != wxTHREAD_NO_ERROR) {
         delete thread;
         return wxMIDI_ERROR_THREAD;
     }

@@ -186,22 +186,27 @@ std::vector<std::string> EventsUntil(const std::string& marker, int timeoutMs, b
     }
 }
 
-// Looks among `parent`'s children and, for a window manager's frames, their children.
-bool FindUnder(Display* display, Window parent, const std::string& title, int depth) {
+// Looks among `parent`'s children and, for a window manager's frames, their children; the window
+// found, or None.
+Window FindUnder(Display* display, Window parent, const std::string& title, pid_t pid, int depth) {
     static const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
     Window root, up, *children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return None;
+    Window found = None;
+    for (unsigned int i = 0; i < count && found == None; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) ||
             attributes.map_state != IsViewable) {
             continue;
         }
-        found = xw_property_is(display, children[i], netWmName, title.c_str()) ||
-                xw_property_is(display, children[i], XA_WM_NAME, title.c_str()) ||
-                (depth > 0 && FindUnder(display, children[i], title, depth - 1));
+        if ((xw_property_is(display, children[i], netWmName, title.c_str()) ||
+             xw_property_is(display, children[i], XA_WM_NAME, title.c_str())) &&
+            (pid == 0 || xw_window_of_process(display, children[i], pid))) {
+            found = children[i];
+        } else if (depth > 0) {
+            found = FindUnder(display, children[i], title, pid, depth - 1);
+        }
     }
     if (children) XFree(children);
     return found;
@@ -438,15 +443,37 @@ void ResetInput() {
     if (!found) ADD_FAILURE() << "the X server reports no input";
 }
 
-bool WindowExists(const std::string& title) {
+bool WindowExists(const std::string& title, pid_t pid) {
     Display* display = Control();
-    return display && FindUnder(display, DefaultRootWindow(display), title, 1);
+    return display && FindUnder(display, DefaultRootWindow(display), title, pid, 1) != None;
 }
 
-bool WaitForWindow(const std::string& title, bool present, int timeoutMs) {
+bool ClickInWindow(const std::string& title, pid_t pid, int x, int y) {
+    Display* display = Control();
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display);
+    const Window window = FindUnder(display, root, title, pid, 1);
+    int rootX = 0, rootY = 0;
+    Window child;
+    if (window == None ||
+        !XTranslateCoordinates(display, window, root, x, y, &rootX, &rootY, &child)) {
+        return false;
+    }
+    XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    // Back to the corner, away from any window.
+    Screen* screen = DefaultScreenOfDisplay(display);
+    XTestFakeMotionEvent(display, DefaultScreen(display), WidthOfScreen(screen) - 1,
+                         HeightOfScreen(screen) - 1, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+bool WaitForWindow(const std::string& title, bool present, int timeoutMs, pid_t pid) {
     const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
-        if (WindowExists(title) == present) return true;
+        if (WindowExists(title, pid) == present) return true;
         if (NowMs() >= deadline) return false;
         SleepMs(10);
     }

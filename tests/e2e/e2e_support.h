@@ -137,9 +137,12 @@ std::vector<std::string> EventsWithin(int ms);
 // reported so far.
 void ResetInput();
 
-// A viewable top-level window with exactly this title.
-bool WindowExists(const std::string& title);
-bool WaitForWindow(const std::string& title, bool present, int timeoutMs = kWaitMs);
+// A viewable top-level window with exactly this title; with a process id, one of that process.
+bool WindowExists(const std::string& title, pid_t pid = 0);
+bool WaitForWindow(const std::string& title, bool present, int timeoutMs = kWaitMs, pid_t pid = 0);
+// Clicks the left button at (x, y) of that window of that process, as a player would, and moves
+// the pointer back to the bottom right corner; false when there is no such window.
+bool ClickInWindow(const std::string& title, pid_t pid, int x, int y);
 
 // The process's user plus system CPU time, in seconds.
 double CpuSeconds(pid_t pid);

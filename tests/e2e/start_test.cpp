@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "e2e_support.h"
 
 namespace e2e {
@@ -90,6 +92,54 @@ TEST(OneCorvelle, ASecondStartSaysSoAndEndsWithoutMidiOrASave) {
     EXPECT_EQ(PlayGreen(third), kGreen);
     EXPECT_EQ(third.Close(), "exit 0");
 }
+
+// Another spelling of the first one's home or display, made from its own.
+struct SpellingCase {
+    const char* name;
+    std::string (*home)(const std::string& home);
+    std::string (*display)(const std::string& display);
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.name; }
+
+class Spellings : public testing::TestWithParam<SpellingCase> {};
+
+std::string AsWritten(const std::string& text) { return text; }
+
+TEST_P(Spellings, ASecondStartUnderAnotherSpellingOfTheSessionSaysSoAndEnds) {
+    Corvelle first;
+    ASSERT_TRUE(first.WaitUntilReady());
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+
+    Launch again;
+    again.home = GetParam().home(first.Home());
+    again.environment = {"DISPLAY=" + GetParam().display(display)};
+    Corvelle second(again);
+    EXPECT_EQ(RunTool({XCLOSE_BIN, "-t", "10", "-p", std::to_string(second.Pid()), "Corvelle"}), 0);
+    EXPECT_EQ(second.WaitForEnd(), "exit 0");
+    EXPECT_EQ(second.Log(), Lines{});
+    EXPECT_EQ(first.Close(), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneCorvelle, Spellings,
+    testing::Values(
+        SpellingCase{"HomeWithATrailingSlash", [](const std::string& home) { return home + "/"; },
+                     AsWritten},
+        SpellingCase{"HomeThroughADot",
+                     [](const std::string& home) {
+                         const size_t slash = home.rfind('/');
+                         return home.substr(0, slash) + "/." + home.substr(slash);
+                     },
+                     AsWritten},
+        // With a screen number when the tests' display has none, and the other way round.
+        SpellingCase{"DisplayWithOrWithoutItsScreen", AsWritten,
+                     [](const std::string& display) {
+                         const size_t dot = display.find('.', display.rfind(':'));
+                         return dot == std::string::npos ? display + ".0" : display.substr(0, dot);
+                     }}),
+    [](const testing::TestParamInfo<SpellingCase>& info) { return info.param.name; });
 
 TEST(OneCorvelle, CorvellesWithHomesOfTheirOwnRunSideBySide) {
     ResetInput();

@@ -20,23 +20,11 @@
 
 #include "xwitness_lib.h"
 
-static Atom g_wm_protocols, g_wm_delete_window, g_net_wm_name, g_net_wm_pid;
+static Atom g_wm_protocols, g_wm_delete_window, g_net_wm_name;
 static long g_pid = -1; /* -p: the only process whose windows count; -1 for any */
 
 static int OfProcess(Display* display, Window window) {
-    if (g_pid < 0) return 1;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = NULL;
-    int found = 0;
-    if (XGetWindowProperty(display, window, g_net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
-        data) {
-        found = type == XA_CARDINAL && format == 32 && count == 1 && *(long*)data == g_pid;
-    }
-    if (data) XFree(data);
-    return found;
+    return g_pid < 0 || xw_window_of_process(display, window, g_pid);
 }
 
 static int TakesDelete(Display* display, Window window) {
@@ -123,7 +111,6 @@ int main(int argc, char** argv) {
     g_wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     g_wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     g_net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
-    g_net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
 
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);

@@ -2,6 +2,7 @@
 #include "xwitness_lib.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <errno.h>
 #include <math.h>
@@ -182,4 +183,20 @@ int xw_property_is(Display* display, Window window, Atom property, const char* t
         data && format == 8 && length == strlen(title) && memcmp(data, title, length) == 0;
     if (data) XFree(data);
     return same;
+}
+
+int xw_window_of_process(Display* display, Window window, long pid) {
+    const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = NULL;
+    int found = 0;
+    if (XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        found = type == XA_CARDINAL && format == 32 && count == 1 && *(long*)data == pid;
+    }
+    if (data) XFree(data);
+    return found;
 }

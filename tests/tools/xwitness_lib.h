@@ -70,6 +70,9 @@ int64_t xw_now_usec(void);
  * is the same in STRING, COMPOUND_TEXT and UTF8_STRING): how the tools find a window by title. */
 int xw_property_is(Display* display, Window window, Atom property, const char* title);
 
+/* 1 when the window's _NET_WM_PID is `pid`: two programs may show windows of one title. */
+int xw_window_of_process(Display* display, Window window, long pid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -101,6 +101,46 @@ TEST_F(SingleInstance, OneClaimPerUserHomeAndDisplayHeldUntilTheProcessEnds) {
     EXPECT_TRUE(next.Claimed());
 }
 
+// Each spelling of the first claim's home ("a") and display (":7") is the same session.
+struct Spelling {
+    const char* home;
+    const char* display;
+    bool sameSession;
+};
+
+TEST_F(SingleInstance, TheHomeAsTheFileSystemResolvesItAndTheDisplayWithoutItsScreenAreOneSession) {
+    std::filesystem::create_directories(home.Path() + "/a");
+    std::filesystem::create_directories(home.Path() + "/b");
+    std::filesystem::create_directory_symlink("a", home.Path() + "/link");
+    const Spelling spellings[] = {
+        {"a/", ":7", true},
+        {"a//", ":7", true},
+        {"./a", ":7", true},
+        {"b/../a", ":7", true},
+        {"link", ":7", true},
+        {"link/", ":7.0", true},
+        {"a", ":7.0", true},
+        {"a", ":7.1", true},
+        {"a", "unix:7", true},
+        {"a", "unix:7.0", true},
+        // Over TCP, as SSH forwards a display: perhaps another server.
+        {"a", "localhost:7", false},
+        {"b", ":7.0", false},
+        {"a", ":70", false},
+    };
+    Claimant first(Session("a", ":7"));
+    ASSERT_TRUE(first.Claimed());
+    for (const Spelling& spelling : spellings) {
+        SCOPED_TRACE(std::string(spelling.home) + " " + spelling.display);
+        EXPECT_EQ(Claimant(Session(spelling.home, spelling.display)).Claimed(),
+                  !spelling.sameSession);
+    }
+    // A home that does not resolve is taken as written, tidied up as text.
+    Claimant missing(Session("missing/home", ":7"));
+    ASSERT_TRUE(missing.Claimed());
+    EXPECT_FALSE(Claimant(Session("missing/./home/", ":7.0")).Claimed());
+}
+
 TEST_F(SingleInstance, WhereNoClaimCanBeMadeCorvelleJustRuns) {
     auto nowhere = Session("a", ":7");
     nowhere[0].second = home.Path() + "/no/such/folder";
