@@ -39,6 +39,14 @@ bool CorvelleApp::OnInit() {
     }
     m_frame->Show(true);
     SetTopWindow(m_frame);
+#ifdef __WXMSW__
+    // Asked whether the session may end, Corvelle says yes and plays on, since another program
+    // may still cancel the end (the toolkit would close the window here). When the session does
+    // end, the toolkit's WM_ENDSESSION handling destroys the window, which closes the device and
+    // lets go of what the keytar holds, and runs OnExit, which ends PortMidi, all before the
+    // message returns: Windows may end the process as soon as it has.
+    Bind(wxEVT_QUERY_END_SESSION, [](wxCloseEvent&) {});
+#endif
     MidiService::Instance();
     return true;
 }

@@ -44,3 +44,23 @@ set(CPACK_PACKAGE_FILE_NAME corvelle-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The setup program, corvelle-<version>-setup.exe, beside the zip: the same files, installed
+# with Debian's NSIS from packaging/windows/corvelle.nsi (`cmake --build <build> --target setup`;
+# scripts/windows-package.sh makes it). Not part of the default build, as the zip is not.
+find_program(CORVELLE_MAKENSIS makensis)
+if(CORVELLE_MAKENSIS)
+  set(CORVELLE_SETUP_STAGE ${CMAKE_CURRENT_BINARY_DIR}/setup-stage)
+  set(CORVELLE_SETUP_EXE ${CMAKE_CURRENT_BINARY_DIR}/corvelle-${PROJECT_VERSION}-setup.exe)
+  add_custom_target(setup
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CORVELLE_SETUP_STAGE}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${CORVELLE_SETUP_STAGE} --strip
+    COMMAND ${CORVELLE_MAKENSIS} -V2 -INPUTCHARSET UTF8 -DVERSION=${PROJECT_VERSION}
+            -DVERSION_QUAD=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0
+            -DSTAGE=${CORVELLE_SETUP_STAGE} -DICON=${PROJECT_SOURCE_DIR}/resources/corvelle.ico
+            -DOUTFILE=${CORVELLE_SETUP_EXE} ${PROJECT_SOURCE_DIR}/packaging/windows/corvelle.nsi
+    DEPENDS corvelle
+    BYPRODUCTS ${CORVELLE_SETUP_EXE}
+    COMMENT "Making corvelle-${PROJECT_VERSION}-setup.exe"
+    VERBATIM)
+endif()

@@ -5,7 +5,7 @@
 # directory's artifacts/.
 #
 #   fuzz/run.sh [-b BUILD_DIR] [-t SECONDS] [-u] [TARGET...]
-#     -b  build directory (default /work/build-fuzz)
+#     -b  build directory (default build/fuzz in the repository, beside the other builds)
 #     -t  seconds per target (default 60)
 #     -u  afterwards merge inputs that reach new coverage into fuzz/corpus/ (off by default, so
 #         the seeds in the repository stay as they are)
@@ -15,7 +15,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
-build=/work/build-fuzz
+build="$repo/build/fuzz"
 seconds=60
 update=0
 while getopts "b:t:uh" opt; do
@@ -27,6 +27,8 @@ while getopts "b:t:uh" opt; do
     esac
 done
 shift $((OPTIND - 1))
+# Absolute, since the targets run from inside it with paths to their corpus below it.
+build=$(realpath -m "$build")
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_settings fuzz_messages)
 for t in "${targets[@]}"; do

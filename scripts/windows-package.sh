@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes the Windows package, build/windows/corvelle-<version>-win64.zip, on Debian 12 (as root;
-# installs what is missing first): the Windows libraries from Debian's sources (built once, then
-# taken from their cache; scripts/windows-libs.sh), corvelle.exe cross-built with mingw-w64, and
-# the zip made by CPack.
+# Makes the Windows packages on Debian 12 (as root; installs what is missing first):
+# build/windows/corvelle-<version>-win64.zip and, beside it, the setup program
+# build/windows/corvelle-<version>-setup.exe: the Windows libraries from Debian's sources (built
+# once, then taken from their cache; scripts/windows-libs.sh), corvelle.exe cross-built with
+# mingw-w64, the zip made by CPack and the setup program by NSIS (packaging/windows/corvelle.nsi).
 # Usage: scripts/windows-package.sh [--tests]   (--tests also builds the Windows tests, which
 # tests/windows/run.sh runs)
 set -euo pipefail
@@ -13,6 +14,8 @@ tests=OFF
 [[ ${1:-} == --tests ]] && tests=ON
 
 prefix=$(bash "$repo/scripts/windows-libs.sh" | tail -n1)
+# NSIS's makensis makes the setup program.
+bash "$repo/scripts/install-deps.sh" run nsis >&2
 
 start=$SECONDS
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -22,5 +25,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 ||
     { tail -n 60 "$build/build.log" >&2; echo "windows-package: build failed, see $build/build.log" >&2; exit 1; }
 (cd "$build" && cpack -G ZIP >/dev/null)
+cmake --build "$build" --target setup >>"$build/build.log" 2>&1 ||
+    { tail -n 30 "$build/build.log" >&2; echo "windows-package: setup failed, see $build/build.log" >&2; exit 1; }
 zip=$(ls "$build"/corvelle-*-win64.zip)
-echo "windows-package: $zip ($(du -k "$zip" | cut -f1) KiB), built in $((SECONDS - start)) s" >&2
+setup=$(ls "$build"/corvelle-*-setup.exe)
+echo "windows-package: $zip ($(du -k "$zip" | cut -f1) KiB), $setup ($(du -k "$setup" | cut -f1) KiB), built in $((SECONDS - start)) s" >&2

@@ -28,18 +28,35 @@ FILETIME LastWrite(const std::wstring& path) {
     return data.ftLastWriteTime;
 }
 
+// A motion the test itself injects after the end: whatever the program sent before it reaches
+// the witness before it.
+std::string MarkTheEnd() {
+    INPUT motion = {};
+    motion.type = INPUT_MOUSE;
+    motion.mi.dx = 3;
+    motion.mi.dwFlags = MOUSEEVENTF_MOVE;
+    SendInput(1, &motion, sizeof motion);
+    return "motion " + std::to_string(AcceleratedMotion(3)) + " 0";
+}
+
 struct EndCase {
     const char* name;
-    // Ends the program, or says why it could not.
+    // Ends the program and returns as soon as the program may no longer do anything: "" then,
+    // or why not.
     std::string (*end)(Corvelle& program);
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-std::string CloseBox(Corvelle& program) { return program.Close(); }
+std::string CloseBox(Corvelle& program) {
+    const std::string status = program.Close();
+    return status == "exit 0" ? "" : status;
+}
 
 // What Windows does at the end of a session: asks every top-level window whether the session may
-// end, then tells it that it does. A program that is still there afterwards is killed.
+// end, then tells it that it does. Windows may end the process as soon as WM_ENDSESSION returns,
+// so that is where this returns. The answer to WM_QUERYENDSESSION ends nothing: another program
+// may still cancel the end of the session.
 std::string EndOfSession(Corvelle& program) {
     HWND window = program.Window();
     if (!window) return "no window";
@@ -49,11 +66,10 @@ std::string EndOfSession(Corvelle& program) {
         return "no answer to WM_QUERYENDSESSION";
     }
     if (!answer) return "WM_QUERYENDSESSION refused";
-    // The window may already be gone: the answer is the program's to give by closing.
-    if (IsWindow(window)) {
-        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer);
-    }
-    return program.WaitForExit();
+    if (!IsWindow(window)) return "the window went away at WM_QUERYENDSESSION";
+    // Returns when the handler does, or when the program ended inside it.
+    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer);
+    return "";
 }
 
 class Ending : public testing::TestWithParam<EndCase> {};
@@ -68,10 +84,11 @@ TEST_P(Ending, ShutsPortMidiDownExitsWithZeroAndLeavesTheSettingsAlone) {
     ASSERT_EQ(Trimmed(before), SettingsDocument(kDefaultBindings));
     const FILETIME written = LastWrite(SettingsPath());
 
-    EXPECT_EQ(GetParam().end(program), "exit 0");
-
+    ASSERT_EQ(GetParam().end(program), "");
+    // At once: nothing the program does after this point counts.
     EXPECT_EQ(ClosingCalls(program.Log()),
               (std::vector<std::string>{"Pm_Close 1", "Pt_Stop", "Pm_Terminate"}));
+    EXPECT_EQ(program.WaitForExit(), "exit 0");
     EXPECT_EQ(ReadFileText(SettingsPath()), before);
     const FILETIME after = LastWrite(SettingsPath());
     EXPECT_EQ(CompareFileTime(&written, &after), 0) << "the settings file was written again";
@@ -79,7 +96,7 @@ TEST_P(Ending, ShutsPortMidiDownExitsWithZeroAndLeavesTheSettingsAlone) {
 }
 
 // Whatever the keytar holds when the program ends is let go, once each, in button order: Green,
-// Orange, StarPower, then the strum both frets held.
+// Orange, StarPower, then the strum both frets held; all of it before the end is over.
 TEST_P(Ending, LetsGoOfWhatTheKeytarHolds) {
     RemoveSettings();
     Corvelle program;
@@ -91,10 +108,12 @@ TEST_P(Ending, LetsGoOfWhatTheKeytarHolds) {
               (std::vector<std::string>{"key press 56 2F", "button press left", "key press A0 2A",
                                         "button press left", "button press middle"}));
 
-    EXPECT_EQ(GetParam().end(program), "exit 0");
-    EXPECT_EQ(witness.Within(1000),
+    ASSERT_EQ(GetParam().end(program), "");
+    EXPECT_EQ(witness.Until(MarkTheEnd()),
               (std::vector<std::string>{"key release 56 2F", "key release A0 2A",
                                         "button release middle", "button release left"}));
+    EXPECT_EQ(program.WaitForExit(), "exit 0");
+    EXPECT_EQ(witness.Within(1000), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Ending,
@@ -103,6 +122,29 @@ INSTANTIATE_TEST_SUITE_P(Ways, Ending,
                          [](const testing::TestParamInfo<EndCase>& info) {
                              return info.param.name;
                          });
+
+// A session end that another program cancels (WM_ENDSESSION saying no) ends nothing: the keytar
+// plays on, and the close box ends the program as always.
+TEST(CancelledEndOfSession, LeavesCorvellePlaying) {
+    RemoveSettings();
+    Corvelle program;
+    ASSERT_TRUE(program.WaitUntilReady());
+    Witness witness;
+    ASSERT_TRUE(witness.Ready());
+    ParkPointer();
+    HWND window = program.Window();
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(
+        SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer));
+    EXPECT_TRUE(answer);
+    ASSERT_TRUE(
+        SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer));
+
+    EXPECT_EQ(Play(program, witness, {"short 1 90 4F 64", "short 1 90 4F 00"}),
+              (std::vector<std::string>{"key press 43 2E", "button press left", "key release 43 2E",
+                                        "button release left"}));
+    EXPECT_EQ(program.Close(), "exit 0");
+}
 
 }  // namespace
 }  // namespace win

@@ -234,14 +234,17 @@ const Bindings kDefaultBindings = {
 // The program
 
 Corvelle::Corvelle(const Launch& launch) : m_fake(launch.fakeMidi) {
-    std::wstring exe = PackageDir() + L"\\corvelle.exe";
+    const std::wstring folder = launch.installed.empty() ? PackageDir() : launch.installed;
+    std::wstring exe = folder + L"\\corvelle.exe";
     std::map<std::wstring, std::wstring> environment = launch.environment;
     if (m_fake) {
-        // The shipped exe, with the fake in place of PortMidi's DLL beside it.
+        // The shipped exe, with the fake in place of PortMidi's DLL beside it: a copy of it in a
+        // folder of its own, or the installed one where it is.
         m_dir = NewFolder();
-        CopyInto(exe, m_dir, L"corvelle.exe");
-        CopyInto(BuildPath(FAKE_PORTMIDI_DLL), m_dir, L"portmidi.dll");
-        exe = m_dir + L"\\corvelle.exe";
+        const std::wstring exeDir = launch.installed.empty() ? m_dir : folder;
+        if (launch.installed.empty()) CopyInto(exe, m_dir, L"corvelle.exe");
+        CopyInto(BuildPath(FAKE_PORTMIDI_DLL), exeDir, L"portmidi.dll");
+        exe = exeDir + L"\\corvelle.exe";
         m_commands = m_dir + L"\\commands.txt";
         m_log = m_dir + L"\\portmidi.log";
         m_pollLog = m_dir + L"\\polls.log";

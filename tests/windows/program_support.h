@@ -57,6 +57,9 @@ struct Launch {
     // With the fake PortMidi and these devices; without, the zip's folder as it is.
     bool fakeMidi = true;
     std::string devices = kSynthAndKeytar;
+    // A folder that holds an installed corvelle.exe, started there (with the fake, its
+    // portmidi.dll replaced by the fake's); without, a copy of the zip's exe.
+    std::wstring installed;
     // Added to the program's environment (HOME, for one).
     std::map<std::wstring, std::wstring> environment;
 };

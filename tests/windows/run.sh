@@ -23,6 +23,8 @@ unicode_user="Zoë Ζωή 李"
 end_wine() {
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX="$unicode_prefix" wineserver -k >/dev/null 2>&1 || true
+    # The setup program's test makes and ends a prefix of its own; this is for an interrupted run.
+    WINEPREFIX="$build/wineprefix-setup" wineserver -k >/dev/null 2>&1 || true
 }
 
 run_tests() {
@@ -51,7 +53,8 @@ fi
 # Only the 64-bit loader: the tests are 64-bit programs, so no i386 architecture is needed.
 # Wine's recommended extras (fonts, GL, sound plugins, ...) are left out to keep this quick.
 # The posix thread model of mingw-w64 because GoogleTest and the program need std::thread.
-bash "$repo/scripts/install-deps.sh" test g++-mingw-w64-x86-64-posix wine wine64 x11-utils
+# NSIS makes the setup program, which the tests install.
+bash "$repo/scripts/install-deps.sh" test g++-mingw-w64-x86-64-posix wine wine64 x11-utils nsis
 
 # The libraries (built or taken from the cache), the program, the tests and the zip.
 bash "$repo/scripts/windows-package.sh" --tests
