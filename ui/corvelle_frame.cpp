@@ -43,9 +43,9 @@ wxBEGIN_EVENT_TABLE(CorvelleFrame, GeneratedFrame)
     EVT_COMMAND(wxID_ANY, MidiDeviceErrorEvent, CorvelleFrame::OnMidiDeviceError)
     EVT_TIMER(ID_LOOK_TIMER, CorvelleFrame::OnLookForDevices)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CorvelleFrame::CorvelleFrame()
+CorvelleFrame::CorvelleFrame()
     : GeneratedFrame("Corvelle", wxSize(500, 310)),
       m_inputDevice(nullptr),
       m_lastNote(0),
@@ -265,24 +265,30 @@ std::string CorvelleFrame::PlayWaitingMessages(int page, bool& failed) {
 }
 
 void CorvelleFrame::AppendToLog(const std::string& lines) {
-    // Of a drain longer than the log, only its last lines would stay: the rest is never shown.
-    size_t start = lines.size();
-    size_t count = 0;
-    while (start > 0 && count < kInputLogLines) {
-        start = start >= 2 ? lines.rfind('\n', start - 2) : std::string::npos;
-        start = start == std::string::npos ? 0 : start + 1;
-        ++count;
-    }
-    if (start > 0) ClearLog();
     // Emptied by someone else: nothing of what was counted is there any more.
     if (m_inputLog->IsEmpty()) m_logLineLengths.clear();
-    m_inputLog->AppendText(start > 0 ? wxString(lines.substr(start)) : wxString(lines));
-    while (start < lines.size()) {
+    const size_t before = m_logLineLengths.size();
+    for (size_t start = 0; start < lines.size();) {
         size_t end = lines.find('\n', start);
         end = end == std::string::npos ? lines.size() : end + 1;
         m_logLineLengths.push_back(end - start);
         start = end;
     }
+    if (m_logLineLengths.size() - before >= kInputLogLines) {
+        // A drain as long as the log replaces it: only its last lines would stay, the rest is
+        // never shown.
+        m_inputLog->Clear();
+        m_logLineLengths.erase(m_logLineLengths.begin(),
+                               m_logLineLengths.begin() + static_cast<std::ptrdiff_t>(before));
+        size_t skipped = 0;
+        while (m_logLineLengths.size() > kInputLogLines) {
+            skipped += m_logLineLengths.front();
+            m_logLineLengths.pop_front();
+        }
+        m_inputLog->AppendText(lines.substr(skipped));
+        return;
+    }
+    m_inputLog->AppendText(lines);
     if (m_logLineLengths.size() <= kInputLogLines) return;
 #ifdef __WXMSW__
     // Windows' edit control holds each line break as "\r\n" and counts both.
