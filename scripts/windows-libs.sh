@@ -7,6 +7,9 @@
 # The result is kept outside the clone, in a folder named after the versions and the build
 # options, and reused on the next run:
 #   ${CORVELLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvelle}/windows-libs/<key>
+# PortMidi has a key of its own inside that folder (its version, options and our patches to it,
+# scripts/portmidi-patches/*.patch): a change to PortMidi rebuilds PortMidi alone, in seconds,
+# not the toolkit.
 # Progress goes to stderr; the last line on stdout is that folder (the prefix to build against).
 # Usage: scripts/windows-libs.sh   (Debian 12, as root: installs what is missing first)
 set -euo pipefail
@@ -24,7 +27,7 @@ expat_binary=libexpat1-dev
 portmidi_binary=libportmidi-dev
 
 # The Linux build's own packages too: their versions are the ones to build.
-bash "$here/install-deps.sh" run g++-mingw-w64-x86-64-posix dpkg-dev "$expat_binary" >&2
+bash "$here/install-deps.sh" run g++-mingw-w64-x86-64-posix dpkg-dev patch "$expat_binary" >&2
 
 # "source version" of the installed binary package, e.g. "wxwidgets3.2 3.2.2+dfsg-2".
 source_of() {
@@ -49,23 +52,37 @@ portmidi_sources=(pm_common/portmidi.c pm_common/pmutil.c pm_win/pmwin.c pm_win/
                   porttime/porttime.c porttime/ptwinmm.c)
 portmidi_flags=(-O2 -DNDEBUG -Ipm_common -Iporttime)
 
+# Our own changes to PortMidi's source, applied in name order (each file says why).
+portmidi_patches=("$here"/portmidi-patches/*.patch)
+[[ -e ${portmidi_patches[0]} ]] || portmidi_patches=()
+
 compiler_version=$($cxx -dumpfullversion)
-options_hash=$(printf '%s\n' "${wx_options[@]}" "${expat_options[@]}" "${portmidi_sources[@]}" \
-                   "${portmidi_flags[@]}" "$compiler_version" | sha256sum | cut -c1-12)
-key="wx-${wx_version}_expat-${expat_version}_portmidi-${portmidi_version}_gcc-${compiler_version}_${options_hash}"
+options_hash=$(printf '%s\n' "${wx_options[@]}" "${expat_options[@]}" "$compiler_version" |
+                   sha256sum | cut -c1-12)
+key="wx-${wx_version}_expat-${expat_version}_gcc-${compiler_version}_${options_hash}"
 key=${key//[:~]/-}
+portmidi_hash=$({ printf '%s\n' "${portmidi_sources[@]}" "${portmidi_flags[@]}" "$compiler_version"
+                  cat "${portmidi_patches[@]}" /dev/null; } | sha256sum | cut -c1-12)
+portmidi_key="portmidi-${portmidi_version}_${portmidi_hash}"
+portmidi_key=${portmidi_key//[:~]/-}
 
 cache=${CORVELLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvelle}/windows-libs
 prefix=$cache/$key
-if [[ -f $prefix/.complete ]]; then
-    say "reusing $prefix"
+if [[ -f $prefix/.complete && "$(cat "$prefix/.portmidi" 2>/dev/null)" == "$portmidi_key" ]]; then
+    say "reusing $prefix ($portmidi_key)"
     echo "$prefix"
     exit 0
 fi
 
-say "building into $prefix"
 work=$cache/work-$key
-rm -rf "$prefix" "$work"
+rm -rf "$work"
+if [[ -f $prefix/.complete ]]; then
+    say "rebuilding PortMidi into $prefix ($portmidi_key)"
+    rm -f "$prefix/.portmidi"
+else
+    say "building into $prefix"
+    rm -rf "$prefix"
+fi
 mkdir -p "$prefix" "$work"
 jobs=$(nproc)
 
@@ -182,6 +199,10 @@ build_expat() {
 build_portmidi() {
     local src
     src=$(fetch "$portmidi_source" "$portmidi_version")
+    local patch
+    for patch in "${portmidi_patches[@]}"; do
+        logged "$work/portmidi.log" patch -d "$src" -p1 --forward -i "$patch"
+    done
     local objects=()
     mkdir -p "$work/portmidi-build"
     for file in "${portmidi_sources[@]}"; do
@@ -211,12 +232,14 @@ build_wx() {
     licence "$src/docs/licence.txt" wxwidgets
 }
 
-timed expat build_expat
+if [[ ! -f $prefix/.complete ]]; then
+    timed expat build_expat
+    timed wxWidgets build_wx
+    { cat "$work/fetched"; echo "$cxx $compiler_version"; } >"$prefix/VERSIONS"
+    touch "$prefix/.complete"
+fi
 timed PortMidi build_portmidi
-timed wxWidgets build_wx
-
-{ cat "$work/fetched"; echo "$cxx $compiler_version"; } >"$prefix/VERSIONS"
-touch "$prefix/.complete"
+echo "$portmidi_key" >"$prefix/.portmidi"
 rm -rf "$work"
 say "done: $prefix"
 echo "$prefix"
