@@ -1,19 +1,19 @@
-// What one Note On costs the GUI thread in CorvelleFrame::OnMidiInput, with the Input page shown:
+// What showing one Note On costs the GUI thread in CorvelleFrame::ShowPlayed, after the reading
+// thread has played it, with the Input page shown:
 // once starting with an empty log and once with the log full (--lines, at most and by default its
 // 1,000 lines, so that every new line pushes the oldest out); and, for comparison, with the Help
 // page shown, where nothing is logged.
 //
 //   on_midi_input_bench [--runs N] [--messages N] [--lines N] [--interval-us N] [--xtest]
 //
-// The real window is built on the fake PortMidi with one input device. Its polling thread is
-// stopped, so nothing but this program calls the handler: each message is queued in the fake and
-// the handler is called once, as the window's event table would call it, and finds it waiting.
-// The notes are 0x4D (Green, bound by default) alternating velocity 0x64 and 0, so each call logs
-// two lines and synthesizes two records. Without --xtest the records go to a recorder, so only
-// the window's own work is timed; with --xtest they go to the X server as in the program.
+// The real window is built on the fake PortMidi with one input device. Its keytar is let go, so
+// nothing but this program hands it what was played: each message is handed over as the reading
+// thread would hand it, after its input went out. The notes are 0x4D (Green, bound by default)
+// alternating velocity 0x64 and 0, so each call logs two lines. The input itself is not part of
+// the window's work any more; --xtest is kept for the command line and changes nothing.
 //
 // Per run and log size it prints, in microseconds:
-//   handler      the OnMidiInput call, median and 99th percentile, one message per call, the
+//   handler      the ShowPlayed call, median and 99th percentile, one message per call, the
 //                messages paced one every --interval-us (5,000) with the event loop running in
 //                between, as when playing
 //   GUI CPU      the GUI thread's CPU time per message over those paced messages: the handler plus
@@ -21,7 +21,7 @@
 //   frames       the toolkit's frames (layout and drawing of the window) per message, and the
 //                time each takes on the GUI thread
 //   AppendText   one append of a message's two log lines alone, median and 99th percentile
-//   burst        per message, when all --messages wait for one handler call
+//   burst        per message, when all --messages are handed over in one call
 // Run under an X server (Xvfb) with GDK_BACKEND=x11 NO_AT_BRIDGE=1.
 #include <dlfcn.h>
 #include <time.h>
@@ -38,13 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/live_bindings.h"
 #include "fake_portmidi.h"
 #include "midi/wxMidi.h"
+#include "percentile.h"
 #include "support/input_recorder.h"
 #include "support/temp_home.h"
 #include "ui/corvelle_frame.h"
-
-#include "percentile.h"
 
 namespace {
 
@@ -107,11 +107,17 @@ public:
 // The real window with the handler and the log in reach.
 class BenchFrame : public CorvelleFrame {
 public:
-    using CorvelleFrame::m_inputDevice;
+    using CorvelleFrame::m_codeMap;
     using CorvelleFrame::m_inputLog;
+    using CorvelleFrame::m_keytar;
     using CorvelleFrame::m_notebook;
-    using CorvelleFrame::OnMidiInput;
+    using CorvelleFrame::ShowPlayed;
 };
+
+// What the reading thread hands over for the i-th Note On 0x4D: pressed, released, in turn.
+Shown NoteShown(const LiveBindings& bindings, int i) {
+    return Shown{EffectOf(0x90, 0x4D, i % 2 == 0 ? 0x64 : 0x00, bindings), {}};
+}
 
 // Lets the event loop do whatever is ready, until nothing is.
 void Settle() {
@@ -176,15 +182,12 @@ void Fail(const char* what) {
 
 // Gives the log `lines` lines of the handler's own text, written by the handler itself (half as
 // many Note Ons, pressed and released in turn, in one drain), and lets the view catch up.
-void FillLog(BenchFrame& frame, int lines, InputRecorder* recorder) {
+void FillLog(BenchFrame& frame, const LiveBindings& bindings, int lines) {
     frame.m_inputLog->Clear();
     if (lines > 0) {
-        for (int i = 0; i < lines / 2; ++i) {
-            fake_pm_send_short(0, 0x90, 0x4D, i % 2 == 0 ? 0x64 : 0x00);
-        }
-        wxCommandEvent event(MidiInputEvent, 0);
-        frame.OnMidiInput(event);
-        if (recorder) recorder->Clear();
+        std::vector<Shown> shown;
+        for (int i = 0; i < lines / 2; ++i) shown.push_back(NoteShown(bindings, i));
+        frame.ShowPlayed(shown);
     }
     // The text view lays out a long text in idle time, chunk by chunk; let it finish.
     SettleFor(lines > 0 ? 2.0 : 0.5);
@@ -192,8 +195,7 @@ void FillLog(BenchFrame& frame, int lines, InputRecorder* recorder) {
 }
 
 RunFigures MeasureRun(BenchFrame& frame, FrameMeter& meter, const Options& options,
-                      const Condition& condition, InputRecorder* recorder) {
-    wxCommandEvent event(MidiInputEvent, 0);
+                      const Condition& condition, const LiveBindings& bindings) {
     const auto interval = std::chrono::microseconds(options.intervalUs);
     const int startLines = condition.lines;
     // Two lines per message while the Input page is shown, none otherwise.
@@ -205,29 +207,27 @@ RunFigures MeasureRun(BenchFrame& frame, FrameMeter& meter, const Options& optio
                                          std::max<long>(startLines, kInputLogLines));
 
     // Paced, as when playing: one message per handler call, the event loop running in between.
-    FillLog(frame, startLines, recorder);
+    FillLog(frame, bindings, startLines);
     std::vector<double> handler;
     handler.reserve(options.messages);
     meter.Reset();
     const double cpuBefore = ThreadCpuMicros();
     auto slot = Clock::now();
     for (int i = 0; i < options.messages; ++i) {
-        fake_pm_send_short(0, 0x90, 0x4D, i % 2 == 0 ? 0x64 : 0x00);
+        const std::vector<Shown> one{NoteShown(bindings, i)};
         const auto start = Clock::now();
-        frame.OnMidiInput(event);
+        frame.ShowPlayed(one);
         handler.push_back(MicrosSince(start));
-        if (recorder && i % 256 == 0) recorder->Clear();
         slot += interval;
         SettleUntil(slot);
     }
     const double guiCpu = (ThreadCpuMicros() - cpuBefore) / options.messages;
     const double framesPerMessage = static_cast<double>(meter.Frames()) / options.messages;
     const double frameMicros = meter.Frames() ? meter.Micros() / meter.Frames() : 0;
-    if (fake_pm_pending(0) != 0) Fail("the handler left messages unread");
     if (LogLines(frame) != endLines) Fail("the log missed lines");
 
     // The append alone, from the same log size.
-    FillLog(frame, startLines, recorder);
+    FillLog(frame, bindings, startLines);
     std::vector<double> append;
     append.reserve(options.messages);
     for (int i = 0; i < options.messages; ++i) {
@@ -239,18 +239,14 @@ RunFigures MeasureRun(BenchFrame& frame, FrameMeter& meter, const Options& optio
         Settle();
     }
 
-    // A burst: every message waiting when the handler is called.
-    FillLog(frame, startLines, recorder);
-    if (recorder) recorder->Clear();
-    for (int i = 0; i < options.messages; ++i) {
-        fake_pm_send_short(0, 0x90, 0x4D, i % 2 == 0 ? 0x64 : 0x00);
-    }
+    // A burst: every message handed over in one call.
+    FillLog(frame, bindings, startLines);
+    std::vector<Shown> all;
+    for (int i = 0; i < options.messages; ++i) all.push_back(NoteShown(bindings, i));
     const auto start = Clock::now();
-    frame.OnMidiInput(event);
+    frame.ShowPlayed(all);
     const double burst = MicrosSince(start) / options.messages;
-    if (fake_pm_pending(0) != 0) Fail("the burst was not read whole");
     if (LogLines(frame) != endLines) Fail("the burst missed log lines");
-    if (recorder) recorder->Clear();
     Settle();
 
     return RunFigures{
@@ -314,21 +310,20 @@ int main(int argc, char** argv) {
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
     {
-        InputRecorder* recorder = options.xtest ? nullptr : new InputRecorder;
         auto* frame = new BenchFrame();
         frame->Show(true);
         SettleFor(1.0);
         if (!frame->IsShownOnScreen()) Fail("the window is not shown");
-        if (!frame->m_inputDevice || !frame->m_inputDevice->IsOpen()) {
-            Fail("the window opened no input device");
-        }
-        frame->m_inputDevice->StopPolling();
+        if (frame->m_keytar->PlayingEntry() < 0) Fail("the window opened no input device");
+        // Only this program hands the window anything from now on.
+        frame->m_keytar.reset();
+        LiveBindings bindings;
+        bindings.Set(frame->m_codeMap);
         FrameMeter meter(frame);
         std::printf(
-            "OnMidiInput per Note On 0x4D, input to %s; %d runs of %d messages, paced one every\n"
+            "ShowPlayed per Note On 0x4D; %d runs of %d messages, paced one every\n"
             "%d us; microseconds unless said, median (min-max) over the runs\n\n",
-            options.xtest ? "the X server" : "a recorder", options.runs, options.messages,
-            options.intervalUs);
+            options.runs, options.messages, options.intervalUs);
         std::printf("%-24s %-21s %-21s %-21s %-18s %-21s %-18s %-18s %-18s\n", "shown",
                     "handler p50", "handler p99", "GUI CPU/message", "frames/message", "us/frame",
                     "AppendText p50", "AppendText p99", "burst/message");
@@ -343,7 +338,7 @@ int main(int argc, char** argv) {
         for (const Condition& condition : conditions) {
             std::vector<RunFigures> runs;
             for (int r = 0; r < options.runs; ++r) {
-                runs.push_back(MeasureRun(*frame, meter, options, condition, recorder));
+                runs.push_back(MeasureRun(*frame, meter, options, condition, bindings));
             }
             std::printf(
                 "%-24s %-21s %-21s %-21s %-18s %-21s %-18s %-18s %-18s\n", condition.name,
@@ -359,7 +354,6 @@ int main(int argc, char** argv) {
         }
         frame->Destroy();
         Settle();
-        delete recorder;
     }
     delete MidiService::Instance();
     wxTheApp->OnExit();

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/live_bindings.h"
+
 MessageMeaning MeaningOf(uint8_t status) {
     switch (status) {
         case 0x90:
@@ -46,4 +48,36 @@ std::string PitchBendLine(uint8_t lsb, uint8_t msb, float bend) {
     std::snprintf(text, sizeof text, "Received Pitch Bend %d %f (0x%X, 0x%X)\n", int{msb},
                   static_cast<double>(bend), unsigned{lsb}, unsigned{msb});
     return text;
+}
+
+MessageEffect EffectOf(uint8_t status, uint8_t data1, uint8_t data2, const LiveBindings& bindings) {
+    MessageEffect effect;
+    effect.meaning = MeaningOf(status);
+    effect.data1 = data1;
+    effect.data2 = data2;
+    if (effect.meaning == MessageMeaning::NoteOn) {
+        const int button = bindings.Find(data1);
+        if (button >= 0) {
+            effect.bound = true;
+            effect.play = PlayOf(static_cast<GameButton>(button), data2);
+        }
+    } else if (effect.meaning == MessageMeaning::PitchBend) {
+        effect.motion = WhammyMotion(BendOf(data2));
+    }
+    return effect;
+}
+
+std::string LogLinesOf(const MessageEffect& effect) {
+    switch (effect.meaning) {
+        case MessageMeaning::NoteOn: {
+            std::string lines = NoteOnLine(CodeText(effect.data1, effect.data2));
+            if (effect.bound) lines += PlayLine(effect.play);
+            return lines;
+        }
+        case MessageMeaning::PitchBend:
+            return PitchBendLine(effect.data1, effect.data2, BendOf(effect.data2));
+        case MessageMeaning::Ignored:
+            break;
+    }
+    return {};
 }

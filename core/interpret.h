@@ -7,6 +7,8 @@
 
 #include "core/buttons.h"
 
+class LiveBindings;
+
 enum class MessageMeaning { Ignored, NoteOn, PitchBend };
 
 // Only the exact status bytes 0x90 (Note On, channel 1) and 0xE0 (Pitch Bend, channel 1) act.
@@ -38,3 +40,19 @@ int32_t WhammyMotion(float bend);
 
 // "Received Pitch Bend 96 0.500000 (0x0, 0x60)\n"
 std::string PitchBendLine(uint8_t lsb, uint8_t msb, float bend);
+
+// What one short message does to the game, decided from the bindings in effect when it is read:
+// the input to send, and what the window shows of it.
+struct MessageEffect {
+    MessageMeaning meaning = MessageMeaning::Ignored;
+    uint8_t data1 = 0;   // the note, or the bend's least significant byte
+    uint8_t data2 = 0;   // the velocity, or the bend's most significant byte
+    bool bound = false;  // a Note On whose note is bound: `play` says what it does
+    ButtonPlay play{};
+    int32_t motion = 0;  // a Pitch Bend's rightward whammy motion
+};
+MessageEffect EffectOf(uint8_t status, uint8_t data1, uint8_t data2, const LiveBindings& bindings);
+
+// The Input Log's lines of an effect: the Note On line and, for a bound note, its play; or the
+// Pitch Bend line; nothing for a message that means nothing.
+std::string LogLinesOf(const MessageEffect& effect);

@@ -5,21 +5,28 @@
 #ifdef __linux__
 #include <dlfcn.h>
 #endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <pthread.h>
 
 #include <csignal>
 #endif
 
-wxDEFINE_EVENT(MidiInputEvent, wxCommandEvent);
-wxDEFINE_EVENT(MidiDeviceErrorEvent, wxCommandEvent);
+#include <chrono>
 
 namespace {
 
-constexpr int32_t kInputQueueSize = 50;
 constexpr unsigned long kPollIntervalMs = 1;
-// A stream that reports errors is checked far less often, so a broken device costs no CPU.
-constexpr unsigned long kErrorPollIntervalMs = 50;
+// How often the reading thread asks the system whether its device is still there.
+constexpr unsigned long kPresenceIntervalMs = 1000;
+
+// Everything but Note On, Note Off and Pitch Bend. Note Off cannot be told apart from Note On
+// here (one filter holds both).
+constexpr int32_t kMeaninglessMessages =
+    PM_FILT_ACTIVE | PM_FILT_SYSEX | PM_FILT_CLOCK | PM_FILT_PLAY | PM_FILT_TICK | PM_FILT_FD |
+    PM_FILT_RESET | PM_FILT_AFTERTOUCH | PM_FILT_PROGRAM | PM_FILT_CONTROL | PM_FILT_SYSTEMCOMMON;
 
 bool IsStatusByte(uint8_t byte) { return byte >= 0x80; }
 bool IsRealTime(uint8_t byte) { return byte >= 0xF8; }
@@ -58,8 +65,6 @@ MidiService* MidiService::Instance() {
 }
 
 MidiService::MidiService() {
-    // The service starts with the program, on the thread that receives the devices' input.
-    RaiseThreadPriority(ThreadRole::Handling);
     KeepTimerResolution();
     Pt_Start(1, nullptr, nullptr);
     Pm_Initialize();
@@ -79,18 +84,45 @@ void MidiService::Restart() {
     Pm_Initialize();
 }
 
+std::vector<std::string> MidiService::InputNames() const {
+    std::vector<std::string> names;
+    const int count = DeviceCount();
+    for (int number = 0; number < count; ++number) {
+        const wxMidiDevice device(number);
+        if (device.IsInput()) names.push_back(device.RawName());
+    }
+    return names;
+}
+
+wxString wxMidiDeviceName(const std::string& raw) {
+#ifdef _WIN32
+    // PortMidi hands over WinMM's narrow names, in the system's ANSI code page: "USB-Audiogerät"
+    // on a German Windows, Japanese names in code page 932.
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, raw.data(), static_cast<int>(raw.size()), nullptr, 0);
+    if (length <= 0) return wxString();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, raw.data(), static_cast<int>(raw.size()), &wide[0], length);
+    return wxString(wide);
+#else
+    return wxString::FromUTF8(raw.data(), raw.size());
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // wxMidiDevice
 
 wxMidiDevice::wxMidiDevice(int deviceNumber)
     : m_deviceNumber(deviceNumber), m_info(Pm_GetDeviceInfo(deviceNumber)) {}
 
-wxString wxMidiDevice::Name() const {
-    return m_info && m_info->name ? wxString::FromUTF8(m_info->name) : wxString();
+std::string wxMidiDevice::RawName() const {
+    return m_info && m_info->name ? std::string(m_info->name) : std::string();
 }
 
+wxString wxMidiDevice::Name() const { return wxMidiDeviceName(RawName()); }
+
 wxString wxMidiDevice::InterfaceName() const {
-    return m_info && m_info->interf ? wxString::FromUTF8(m_info->interf) : wxString();
+    return m_info && m_info->interf ? wxMidiDeviceName(m_info->interf) : wxString();
 }
 
 bool wxMidiDevice::IsInput() const { return m_info && m_info->input; }
@@ -98,26 +130,49 @@ bool wxMidiDevice::IsInput() const { return m_info && m_info->input; }
 // ---------------------------------------------------------------------------------------------
 // wxMidiThread
 
-wxMidiThread::wxMidiThread(wxMidiInDevice* device, wxEvtHandler* receiver)
-    : wxThread(wxTHREAD_JOINABLE), m_device(device), m_receiver(receiver) {}
+wxMidiThread::wxMidiThread(wxMidiInDevice* device, wxMidiListener* listener,
+                           std::function<bool()> stillThere)
+    : wxThread(wxTHREAD_JOINABLE),
+      m_device(device),
+      m_listener(listener),
+      m_stillThere(std::move(stillThere)) {}
 
 wxThread::ExitCode wxMidiThread::Entry() {
     RaiseThreadPriority(ThreadRole::Polling);
     PollWait wait;
-    bool failureReported = false;
+    bool gone = false;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastLook = Clock::now();
     while (!TestDestroy()) {
-        const int polled = m_device->PollInput();
-        if (polled == 1) {
-            wxCommandEvent event(MidiInputEvent, 0);
-            m_receiver->AddPendingEvent(event);
-        } else if (polled < 0 && m_device->IsOpen() && !failureReported) {
-            // Once: the receiver closes the device, which ends this thread.
-            failureReported = true;
-            wxCommandEvent event(MidiDeviceErrorEvent, 0);
-            m_receiver->AddPendingEvent(event);
+        if (!gone) {
+            // Everything waiting, until a read finds nothing: a read past a full queue is what
+            // makes PortMidi hear again.
+            bool read = false;
+            for (;;) {
+                wxMidiError error = wxMIDI_NO_ERROR;
+                wxMidiMessage* message = m_device->ReadMessage(&error);
+                if (message) {
+                    m_listener->OnMidiMessage(*message);
+                    delete message;
+                    read = true;
+                } else if (error == pmBufferOverflow) {
+                    m_listener->OnMidiLost();
+                } else {
+                    gone = wxMidiDeviceFailed(error);
+                    break;
+                }
+            }
+            m_listener->OnMidiDrained(read);
+            const Clock::time_point now = Clock::now();
+            if (!gone && now - lastLook >= std::chrono::milliseconds(kPresenceIntervalMs)) {
+                lastLook = now;
+                gone = m_stillThere && !m_stillThere();
+            }
+            if (gone) m_listener->OnMidiGone();
         }
-        wait.Wait(polled < 0 ? kErrorPollIntervalMs : kPollIntervalMs);
+        wait.Wait(gone ? 10 * kPollIntervalMs : kPollIntervalMs);
     }
+    m_listener->OnMidiStopping();
     return nullptr;
 }
 
@@ -126,13 +181,22 @@ wxThread::ExitCode wxMidiThread::Entry() {
 
 wxMidiInDevice::wxMidiInDevice(int deviceNumber) : wxMidiDevice(deviceNumber) {}
 
-wxMidiInDevice::~wxMidiInDevice() { StopPolling(); }
+wxMidiInDevice::~wxMidiInDevice() { StopReading(); }
 
 wxMidiError wxMidiInDevice::OpenInput() {
     PortMidiStream* stream = nullptr;
+    m_errorText.clear();
     const PmError result =
         Pm_OpenInput(&stream, m_deviceNumber, nullptr, kInputQueueSize, nullptr, nullptr);
-    if (result != pmNoError) return result;
+    if (result != pmNoError) {
+        if (result == pmHostError) {
+            char text[PM_HOST_ERROR_MSG_LEN] = "";
+            Pm_GetHostErrorText(text, sizeof text);
+            m_errorText = wxMidiDeviceName(text);
+        }
+        if (m_errorText.empty()) m_errorText = wxString::FromUTF8(Pm_GetErrorText(result));
+        return result;
+    }
     m_stream = stream;
     m_inSysEx = false;
     return wxMIDI_NO_ERROR;
@@ -140,14 +204,18 @@ wxMidiError wxMidiInDevice::OpenInput() {
 
 wxMidiError wxMidiInDevice::SetInputFilter() {
     if (!m_stream) return wxMIDI_ERROR_NOT_OPEN;
-    return Pm_SetFilter(m_stream, PM_FILT_ACTIVE | PM_FILT_CLOCK);
+    const wxMidiError filtered = Pm_SetFilter(m_stream, kMeaninglessMessages);
+    const wxMidiError masked = Pm_SetChannelMask(m_stream, Pm_Channel(0));
+    return filtered != pmNoError ? filtered : masked;
 }
 
-wxMidiError wxMidiInDevice::StartPolling(wxEvtHandler* receiver) {
+wxMidiError wxMidiInDevice::StartReading(wxMidiListener* listener,
+                                         std::function<bool()> stillThere) {
     if (m_thread) return wxMIDI_NO_ERROR;
-    auto* thread = new wxMidiThread(this, receiver);
+    if (!m_stream) return wxMIDI_ERROR_NOT_OPEN;
+    auto* thread = new wxMidiThread(this, listener, std::move(stillThere));
 #ifndef _WIN32
-    // A thread starts with its creator's signal mask. The polling thread takes no signals: the
+    // A thread starts with its creator's signal mask. The reading thread takes no signals: the
     // program handles them on its main thread, and a read or a sleep cut short by one helps no one.
     sigset_t all, previous;
     sigfillset(&all);
@@ -165,7 +233,7 @@ wxMidiError wxMidiInDevice::StartPolling(wxEvtHandler* receiver) {
     return wxMIDI_NO_ERROR;
 }
 
-void wxMidiInDevice::StopPolling() {
+void wxMidiInDevice::StopReading() {
     if (!m_thread) return;
     // Block rather than yield: no event may be dispatched while the owner is tearing down.
     m_thread->Delete(nullptr, wxTHREAD_WAIT_BLOCK);

@@ -1,5 +1,12 @@
-// Our thin MIDI kit over PortMidi and PortTime: the service, devices, the polling thread and the
+// Our thin MIDI kit over PortMidi and PortTime: the service, devices, the reading thread and the
 // message objects. Nothing above this kit calls PortMidi directly.
+//
+// PortMidi 217 is not safe for two threads on one stream: Pm_Poll and Pm_Read both fetch from the
+// system and write the stream's queue. So an open stream is read by its reading thread alone;
+// other threads open it before that thread starts and close it after it has ended. The queue
+// holds the events it was opened with; once full, PortMidi drops every later event until a read
+// goes past the point of the overflow, which Pm_Poll never does: the reading thread reads until a
+// read finds nothing, never only while Pm_Poll says input waits.
 #pragma once
 
 #include <portmidi.h>
@@ -9,14 +16,9 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
-
-// Posted by a device's polling thread to its receiving window whenever input waits: a command
-// event with id 0.
-wxDECLARE_EVENT(MidiInputEvent, wxCommandEvent);
-// Posted once by a device's polling thread when its open stream starts reporting errors, as an
-// unplugged device does: a command event with id 0.
-wxDECLARE_EVENT(MidiDeviceErrorEvent, wxCommandEvent);
 
 // 0 for success; PortMidi's own error codes, or the kit's below.
 typedef int wxMidiError;
@@ -24,16 +26,20 @@ enum {
     wxMIDI_NO_ERROR = 0,
     wxMIDI_ERROR_NOT_OPEN = -20000,  // the device has no open stream
     wxMIDI_ERROR_NO_DATA = -20001,   // a read found nothing
-    wxMIDI_ERROR_THREAD = -20002,    // the polling thread could not start
+    wxMIDI_ERROR_THREAD = -20002,    // the reading thread could not start
 };
+
+// The events a stream is opened with room for. A whammy sends up to about a thousand Pitch Bends
+// a second over a MIDI cable (31,250 baud, three bytes each), USB keytars as fast; the queue holds
+// a second of that, far longer than the reading thread was ever seen to wait for its turn beside
+// a busy game, and costs 8 KiB.
+constexpr int32_t kInputQueueSize = 1024;
 
 // True for an error of a read that means the device itself failed, not that nothing was there
 // or that messages were lost to a full queue.
 bool wxMidiDeviceFailed(wxMidiError error);
 
-// The process-wide MIDI service: PortTime and PortMidi are running while it exists. The thread
-// that creates it, which receives the devices' input, runs at a raised priority from then on (see
-// midi/thread_priority.h), as does each device's polling thread.
+// The process-wide MIDI service: PortTime and PortMidi are running while it exists.
 class MidiService {
 public:
     // Creates the service at the first call.
@@ -46,6 +52,8 @@ public:
     // Terminates and initialises PortMidi again, which lists the devices there are now; PortTime
     // keeps running. Only with no stream open.
     void Restart();
+    // The names of the input devices PortMidi lists, in device order, as it gives them.
+    std::vector<std::string> InputNames() const;
 
 private:
     MidiService();
@@ -61,6 +69,8 @@ public:
     virtual ~wxMidiDevice() = default;
 
     int DeviceNumber() const { return m_deviceNumber; }
+    // The name as PortMidi gives it: UTF-8 from ALSA, the system's ANSI code page from Windows.
+    std::string RawName() const;
     wxString Name() const;
     wxString InterfaceName() const;
     bool IsInput() const;
@@ -120,40 +130,73 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+// A device name as the system gives it, for showing: UTF-8 on Linux, the ANSI code page on
+// Windows.
+wxString wxMidiDeviceName(const std::string& raw);
+
 class wxMidiInDevice;
 
-// Polls a device's stream every millisecond and posts MidiInputEvent while input waits, and
-// MidiDeviceErrorEvent once when the open stream starts failing.
+// What a device's reading thread tells, on that thread. Nothing here may wait for the GUI thread.
+class wxMidiListener {
+public:
+    virtual ~wxMidiListener() = default;
+    // Each message, in the order read; the listener keeps nothing of it.
+    virtual void OnMidiMessage(const wxMidiMessage& message) = 0;
+    // After each pass that read until nothing waited; `read` tells whether it found anything.
+    virtual void OnMidiDrained(bool read) = 0;
+    // Messages were lost to a full queue before the next one read.
+    virtual void OnMidiLost() = 0;
+    // The device is gone (unplugged, or its stream fails): nothing more is read from it.
+    virtual void OnMidiGone() = 0;
+    // The thread is about to end, for whatever reason.
+    virtual void OnMidiStopping() = 0;
+};
+
+// Reads a device's stream every millisecond until nothing waits, handing each message to the
+// listener, and every couple of seconds asks whether the device is still there. PortMidi reports
+// no error for an unplugged device, so it is the system's own list that tells.
 class wxMidiThread : public wxThread {
 public:
-    wxMidiThread(wxMidiInDevice* device, wxEvtHandler* receiver);
+    wxMidiThread(wxMidiInDevice* device, wxMidiListener* listener,
+                 std::function<bool()> stillThere);
 
 protected:
     ExitCode Entry() override;
 
 private:
     wxMidiInDevice* m_device;
-    wxEvtHandler* m_receiver;
+    wxMidiListener* m_listener;
+    std::function<bool()> m_stillThere;
 };
 
 class wxMidiInDevice : public wxMidiDevice {
 public:
     explicit wxMidiInDevice(int deviceNumber);
-    // Stops polling if it is on; the stream stays open (CloseInput closes it).
+    // Stops reading if it is on; the stream stays open (CloseInput closes it).
     ~wxMidiInDevice() override;
 
-    // Opens the stream with a queue of 50 events. A device that fails to open has no stream.
+    // Opens the stream with a queue of kInputQueueSize events. A device that fails to open has
+    // no stream; ErrorText then says why.
     wxMidiError OpenInput();
-    // Keeps Active Sensing and Timing Clock away from the reader; only with an open stream.
+    // Why the last open failed, in the system's words where it gave any.
+    const wxString& ErrorText() const { return m_errorText; }
+    // Lets only what can mean something reach the queue: Note On, Note Off and Pitch Bend on
+    // channel 1. Everything else (SysEx, clock, sensing, controllers, other channels) would only
+    // fill it. Only with an open stream.
     wxMidiError SetInputFilter();
-    wxMidiError StartPolling(wxEvtHandler* receiver);
-    // Returns once the polling thread has ended.
-    void StopPolling();
+    // Starts the reading thread; only with an open stream.
+    wxMidiError StartReading(wxMidiListener* listener, std::function<bool()> stillThere);
+    // Returns once the reading thread has ended.
+    void StopReading();
+    bool IsReading() const { return m_thread != nullptr; }
 
-    // 1 when input waits, 0 when none; anything else is an error.
+    // 1 when input waits, 0 when none; anything else is an error. Only the reading thread may ask
+    // while it runs.
     int PollInput();
-    // One message, which the caller deletes; or null with a nonzero error.
+    // One message, which the caller deletes; or null with a nonzero error. Only the reading thread
+    // may read while it runs.
     wxMidiMessage* ReadMessage(wxMidiError* error);
+    // Only once the reading thread has ended.
     wxMidiError CloseInput();
 
     bool IsOpen() const { return m_stream != nullptr; }
@@ -161,5 +204,6 @@ public:
 private:
     PortMidiStream* m_stream = nullptr;
     wxMidiThread* m_thread = nullptr;
-    bool m_inSysEx = false;  // a system-exclusive message has started and not yet ended
+    bool m_inSysEx = false;
+    wxString m_errorText;  // a system-exclusive message has started and not yet ended
 };

@@ -6,8 +6,8 @@
 # Further package names after the first argument are installed too when missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libportmidi-dev libx11-dev libxtst-dev
-          libxi-dev libgtk-3-dev)
+packages=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libportmidi-dev libasound2-dev
+          libx11-dev libxtst-dev libxi-dev libgtk-3-dev)
 mode=${1:-run}
 shift || true
 packages+=("$@")

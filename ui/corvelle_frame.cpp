@@ -11,46 +11,27 @@
 #include <sstream>
 
 #include "core/interpret.h"
-#include "midi/wxMidi.h"
-#include "output/input.h"
 #include "resources/resource_images.h"
 #include "settings/settings_file.h"
 #include "ui/browser.h"
 #include "ui/page_texts.h"
 
-namespace {
-
-// How often PortMidi is asked for devices while none is open.
-constexpr int kLookIntervalMs = 2000;
-
-// The MIDI Input entry of a device, "name [interface]"; also how the device last opened is
-// recognised when the list is made again.
-wxString EntryText(const wxMidiDevice& device) {
-    return wxString::Format("%s [%s]", device.Name(), device.InterfaceName());
-}
-
-}  // namespace
-
 // clang-format off
 wxBEGIN_EVENT_TABLE(CorvelleFrame, GeneratedFrame)
     EVT_HTML_LINK_CLICKED(wxID_ANY, CorvelleFrame::OnHtmlLinkClicked)
-    EVT_COMMAND(wxID_ANY, MidiInputEvent, CorvelleFrame::OnMidiInput)
     EVT_NOTEBOOK_PAGE_CHANGING(ID_NOTEBOOK, CorvelleFrame::OnNotebookPageChanging)
     EVT_CHOICE(ID_MIDI_INPUT_CHOICE, CorvelleFrame::OnMidiInputChoice)
     EVT_BUTTON(ID_ASSIGN_BUTTON, CorvelleFrame::OnAssign)
     EVT_BUTTON(ID_RESET_BUTTON, CorvelleFrame::OnResetToDefault)
     EVT_LIST_KEY_DOWN(ID_MAPPING_LIST, CorvelleFrame::OnMappingListKeyDown)
-    EVT_COMMAND(wxID_ANY, MidiDeviceErrorEvent, CorvelleFrame::OnMidiDeviceError)
-    EVT_TIMER(ID_LOOK_TIMER, CorvelleFrame::OnLookForDevices)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CorvelleFrame::CorvelleFrame()
+    CorvelleFrame::CorvelleFrame()
     : GeneratedFrame("Corvelle", wxSize(500, 310)),
-      m_inputDevice(nullptr),
+      m_keytar(new Keytar(static_cast<KeytarView&>(*this))),
       m_lastNote(0),
-      m_lastVelocity(0),
-      m_lookTimer(this, ID_LOOK_TIMER) {
+      m_lastVelocity(0) {
     wxIconBundle icons;
     for (int size = 16; size <= 128; size *= 2) {
         const wxIcon icon = LoadResourceIcon(kIconResource, size);
@@ -70,7 +51,8 @@ CorvelleFrame::CorvelleFrame()
     FitDeleteHint();
     LightenLogDrawing();
 
-    FillMidiInputChoice();
+    // Lists the inputs and opens the first; the keytar plays from then on.
+    m_keytar->Start();
 
     m_midiCode->SetValue("0");
 
@@ -82,8 +64,8 @@ CorvelleFrame::CorvelleFrame()
 }
 
 CorvelleFrame::~CorvelleFrame() {
-    m_lookTimer.Stop();
-    CloseInputDevice();
+    // Its reading thread lets go of everything held, then the device is closed.
+    m_keytar.reset();
 }
 
 void CorvelleFrame::FitDeleteHint() {
@@ -131,137 +113,47 @@ void CorvelleFrame::LightenLogDrawing() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// MIDI input device
+// MIDI input
 
-void CorvelleFrame::FillMidiInputChoice() {
-    MidiService* service = MidiService::Instance();
-    const int count = service->DeviceCount();
-    int firstInput = -1;
-    int wantedEntry = -1;
-    int wantedInput = -1;
-    for (int number = 0; number < count; ++number) {
-        wxMidiDevice device(number);
-        if (!device.IsInput()) continue;
-        if (firstInput < 0) firstInput = number;
-        const wxString text = EntryText(device);
-        const int entry = m_midiInputChoice->Append(text);
-        m_midiInputChoice->SetClientData(entry, reinterpret_cast<void*>(intptr_t{number}));
-        if (wantedEntry < 0 && !m_wantedDevice.empty() && text == m_wantedDevice) {
-            wantedEntry = entry;
-            wantedInput = number;
-        }
+void CorvelleFrame::ShowInputs(const std::vector<wxString>& entries, int playing) {
+    // Made again only when it changed: an open drop-down stays open while nothing changes.
+    bool same = static_cast<size_t>(m_midiInputChoice->GetCount()) == entries.size();
+    for (size_t i = 0; same && i < entries.size(); ++i) {
+        same = m_midiInputChoice->GetString(static_cast<unsigned>(i)) == entries[i];
     }
-    if (wantedEntry >= 0) {
-        m_midiInputChoice->SetSelection(wantedEntry);
-        OpenInputDevice(wantedInput);
-    } else if (firstInput >= 0) {
-        m_midiInputChoice->SetSelection(0);
-        OpenInputDevice(firstInput);
+    if (!same) {
+        m_midiInputChoice->Clear();
+        for (const wxString& entry : entries) m_midiInputChoice->Append(entry);
     }
-    KeepLookingUnlessOpen();
-}
-
-void CorvelleFrame::CloseInputDevice() {
-    if (m_inputDevice) {
-        m_inputDevice->StopPolling();
-        m_inputDevice->CloseInput();
-        delete m_inputDevice;
-        m_inputDevice = nullptr;
-    }
-    // Nothing will release them once the device that pressed them is gone.
-    ReleaseHeldButtons();
-}
-
-bool CorvelleFrame::OpenInputDevice(int deviceNumber) {
-    CloseInputDevice();
-    m_inputDevice = new wxMidiInDevice(deviceNumber);
-    m_wantedDevice = EntryText(*m_inputDevice);
-    const bool opened = m_inputDevice->OpenInput() == wxMIDI_NO_ERROR;
-    m_inputDevice->SetInputFilter();
-    m_inputDevice->StartPolling(this);
-    KeepLookingUnlessOpen();
-    return opened;
+    if (m_midiInputChoice->GetSelection() != playing) m_midiInputChoice->SetSelection(playing);
 }
 
 void CorvelleFrame::OnMidiInputChoice(wxCommandEvent& event) {
-    OpenInputDevice(static_cast<int>(reinterpret_cast<intptr_t>(event.GetClientData())));
+    m_keytar->Choose(event.GetSelection());
 }
 
-void CorvelleFrame::KeepLookingUnlessOpen() {
-    if (m_inputDevice && m_inputDevice->IsOpen()) {
-        m_lookTimer.Stop();
-    } else if (!m_lookTimer.IsRunning()) {
-        m_lookTimer.Start(kLookIntervalMs);
-    }
-}
-
-void CorvelleFrame::DropFailedDevice() {
-    // An unplugged device only ever reports errors; closed, it can be found again when it is
-    // back.
-    if (!m_inputDevice || !m_inputDevice->IsOpen()) return;
-    CloseInputDevice();
-    KeepLookingUnlessOpen();
-}
-
-void CorvelleFrame::OnMidiDeviceError(wxCommandEvent&) { DropFailedDevice(); }
-
-void CorvelleFrame::OnLookForDevices(wxTimerEvent&) {
-    if (m_inputDevice && m_inputDevice->IsOpen()) {
-        m_lookTimer.Stop();
-        return;
-    }
-    // PortMidi lists devices only when it starts, and it may restart only with no stream open:
-    // a device whose opening failed is let go first.
-    CloseInputDevice();
-    MidiService::Instance()->Restart();
-    m_midiInputChoice->Clear();
-    FillMidiInputChoice();
-}
-
-// ---------------------------------------------------------------------------------------------
-// MIDI messages
-
-void CorvelleFrame::OnMidiInput(wxCommandEvent&) {
-    if (!m_inputDevice) return;
-    // Nothing can change the page while the handler runs.
+void CorvelleFrame::ShowPlayed(const std::vector<Shown>& shown) {
+    // What the page shows is decided now; the input went out when each message was read.
     const int page = m_notebook->GetSelection();
-    // The drain's log lines reach the log in one append after the last message: an append costs
-    // the text view far more than the text itself, and nothing can look at the log in between.
-    bool failed = false;
-    const std::string log = PlayWaitingMessages(page, failed);
-    if (!log.empty()) AppendToLog(log);
-    if (failed) DropFailedDevice();
-}
-
-std::string CorvelleFrame::PlayWaitingMessages(int page, bool& failed) {
-    // Everything waiting is handled now; the events queued behind this one find nothing. A poll
-    // or read that reports an error ends the drain, so a broken device cannot hold the GUI
-    // thread.
-    // The drain's records leave together when it returns, before any of the log work: one write
-    // to the display server instead of one per record.
-    InputBatch batch;
     std::string log;
-    for (;;) {
-        const int waiting = m_inputDevice->PollInput();
-        if (waiting != 1) {
-            failed = waiting < 0;
-            break;
-        }
-        wxMidiError error = wxMIDI_NO_ERROR;
-        wxMidiMessage* message = m_inputDevice->ReadMessage(&error);
-        if (!message) {
-            if (wxMidiDeviceFailed(error)) {
-                failed = true;
-                break;
-            }
+    const MessageEffect* lastNote = nullptr;
+    for (const Shown& item : shown) {
+        if (!item.notice.empty()) {
+            if (page == kInputPage) log += item.notice + "\n";
             continue;
         }
-        if (message->Kind() == wxMIDI_SHORT_MSG) {
-            PlayMessage(*static_cast<const wxMidiShortMessage*>(message), page, log);
+        if (item.effect.meaning == MessageMeaning::NoteOn) {
+            m_lastNote = item.effect.data1;
+            m_lastVelocity = item.effect.data2;
+            lastNote = &item.effect;
         }
-        delete message;
+        if (page == kInputPage) log += LogLinesOf(item.effect);
     }
-    return log;
+    // The lines reach the log in one append: an append costs the text view far more than the
+    // text itself.
+    if (!log.empty()) AppendToLog(log);
+    if (page == kOutputPage && lastNote)
+        m_midiCode->SetValue(CodeText(lastNote->data1, lastNote->data2));
 }
 
 void CorvelleFrame::AppendToLog(const std::string& lines) {
@@ -309,38 +201,6 @@ void CorvelleFrame::ClearLog() {
     m_logLineLengths.clear();
 }
 
-void CorvelleFrame::PlayMessage(const wxMidiShortMessage& message, int page, std::string& log) {
-    switch (MeaningOf(message.Status())) {
-        case MessageMeaning::NoteOn: {
-            m_lastNote = message.Data1();
-            m_lastVelocity = message.Data2();
-            const std::string code = CodeText(m_lastNote, m_lastVelocity);
-            if (page == kInputPage) {
-                log += NoteOnLine(code);
-            } else if (page == kOutputPage) {
-                m_midiCode->SetValue(code);
-            }
-            const auto bound = m_codeMap.find(m_lastNote);
-            if (bound != m_codeMap.end()) {
-                const ButtonPlay play = PlayOf(bound->second, m_lastVelocity);
-                SendPlay(play);
-                if (page == kInputPage) log += PlayLine(play);
-            }
-            break;
-        }
-        case MessageMeaning::PitchBend: {
-            const uint8_t lsb = message.Data1();
-            const uint8_t msb = message.Data2();
-            const float bend = BendOf(msb);
-            SendMouseMotion(WhammyMotion(bend));
-            if (page == kInputPage) log += PitchBendLine(lsb, msb, bend);
-            break;
-        }
-        case MessageMeaning::Ignored:
-            break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Bindings
 
@@ -365,6 +225,7 @@ void CorvelleFrame::RefreshMappingList() {
         ++row;
     }
     m_mappingList->Thaw();
+    if (m_keytar) m_keytar->SetBindings(m_codeMap);
     SaveSettings();
 }
 
@@ -403,6 +264,8 @@ bool CorvelleFrame::LoadSettings() {
     RemoveLeftoverTemporaries(path);
     wxString reason;
     const SettingsLoad outcome = LoadBindings(path, m_codeMap, &reason);
+    // The keytar already plays: what was read counts from now on, also while a box below shows.
+    if (m_keytar) m_keytar->SetBindings(m_codeMap);
     if (outcome == SettingsLoad::Unreadable) {
         // A folder, a pipe, a device, or a file another user left: nothing of it may be lost, so
         // nothing is written there this run.

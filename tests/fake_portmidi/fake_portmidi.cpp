@@ -48,6 +48,8 @@ struct Stream {
     int dev;
     int32_t queueSize;
     int32_t filters = 0;
+    int channelMask = 0xFFFF;
+    bool inSysEx = false;  // the words of a SysEx after its first, up to the one with EOX
 };
 
 Device::~Device() { delete stream; }
@@ -120,10 +122,11 @@ void ListPluggedDevices() {
     for (auto& d : g_devices) g_listed.push_back(d.get());
 }
 
+// PortMidi's own rules for what a filter and the channel mask keep out of the queue.
 bool Filtered(const Stream& stream, uint8_t status) {
-    if ((stream.filters & PM_FILT_ACTIVE) && status == 0xFE) return true;
-    if ((stream.filters & PM_FILT_CLOCK) && status == 0xF8) return true;
-    return false;
+    if (status >= 0xF0) return (1 << (status & 0x0F)) & stream.filters;
+    if ((1 << (16 + (status >> 4))) & stream.filters) return true;
+    return !((1 << (status & 0x0F)) & stream.channelMask);
 }
 
 // Moves what the driver holds into the stream's queue, as far as the queue has room.
@@ -135,7 +138,17 @@ void Pump(Device& d) {
         const long long fed = d.fedAt.front();
         d.fedAt.pop_front();
         const uint8_t status = event.message & 0xFF;
-        if (Filtered(*d.stream, status)) continue;
+        // SysEx words travel together: the first carries 0xF0, the last EOX (0xF7).
+        const bool startsSysEx = status == 0xF0;
+        const bool sysExWord = startsSysEx || (d.stream->inSysEx && status < 0x80);
+        bool endsSysEx = false;
+        for (int shift = 0; sysExWord && shift < 32; shift += 8) {
+            endsSysEx = endsSysEx || ((event.message >> shift) & 0xFF) == 0xF7;
+        }
+        if (sysExWord) d.stream->inSysEx = !endsSysEx;
+        if (sysExWord ? (d.stream->filters & PM_FILT_SYSEX) != 0 : Filtered(*d.stream, status)) {
+            continue;
+        }
         d.queue.push_back(event);
         if (g_log) {
             std::fprintf(g_log, "%lld readable %d %02X %lld\n", NowMicros(), d.stream->dev, status,
@@ -367,6 +380,20 @@ void LoadEnvironment() {
     }
 }
 
+// Pm_SetFilter and Pm_SetChannelMask: logged, then kept in the stream's `field`.
+template <typename Field>
+PmError SetStreamField(const char* call, PortMidiStream* stream, Field Stream::*field, Field value) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    auto* s = static_cast<Stream*>(stream);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %d 0x%X", call, s ? s->dev : -1,
+                  static_cast<unsigned>(value));
+    Call(text);
+    if (!s) return pmBadPtr;
+    s->*field = value;
+    return pmNoError;
+}
+
 }  // namespace
 
 extern "C" {
@@ -516,15 +543,11 @@ PmError Pm_OpenInput(PortMidiStream** stream, PmDeviceID id, void*, int32_t buff
 }
 
 PmError Pm_SetFilter(PortMidiStream* stream, int32_t filters) {
-    std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    auto* s = static_cast<Stream*>(stream);
-    char text[64];
-    std::snprintf(text, sizeof text, "Pm_SetFilter %d 0x%X", s ? s->dev : -1,
-                  static_cast<unsigned>(filters));
-    Call(text);
-    if (!s) return pmBadPtr;
-    s->filters = filters;
-    return pmNoError;
+    return SetStreamField("Pm_SetFilter", stream, &Stream::filters, filters);
+}
+
+PmError Pm_SetChannelMask(PortMidiStream* stream, int mask) {
+    return SetStreamField("Pm_SetChannelMask", stream, &Stream::channelMask, mask);
 }
 
 PmError Pm_Poll(PortMidiStream* stream) {
@@ -544,8 +567,17 @@ int Pm_Read(PortMidiStream* stream, PmEvent* buffer, int32_t length) {
     auto* s = static_cast<Stream*>(stream);
     Device* d = s ? Find(s->dev) : nullptr;
     if (!d || d->stream != s) return pmBadPtr;
-    if (d->failing) return pmHostError;
+    // A read runs the same look at the system as a poll does; one that finds nothing is where a
+    // reader that reads until empty ends its pass, so it counts as that reader's poll.
+    if (d->failing) {
+        ++d->polls;
+        return pmHostError;
+    }
     Pump(*d);
+    if (d->queue.empty()) {
+        ++d->polls;
+        LogPoll();
+    }
     int count = 0;
     while (count < length && !d->queue.empty()) {
         buffer[count++] = d->queue.front();

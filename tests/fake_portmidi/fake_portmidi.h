@@ -62,7 +62,7 @@ void fake_pm_unplug(const char* name);
 int fake_pm_is_open(int dev);
 /* Messages queued for `dev` and not yet read. */
 int fake_pm_pending(int dev);
-/* Pm_Poll calls on `dev`'s streams so far. */
+/* Pm_Poll calls on `dev`'s streams so far, and Pm_Read calls that found nothing or failed. */
 long fake_pm_poll_count(int dev);
 /* The calls so far, one per line, without times: "Pt_Start 1", "Pm_Initialize",
  * "Pm_OpenInput 1 50", "Pm_SetFilter 1 0x4100", "Pm_Close 1", "Pt_Stop", "Pm_Terminate". The

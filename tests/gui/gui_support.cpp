@@ -85,6 +85,10 @@ void FrameTest::Send(int dev, unsigned status, unsigned data1, unsigned data2) {
 }
 
 void FrameTest::Drain(int dev) {
-    ASSERT_TRUE(WaitFor([&] { return fake_pm_pending(dev) == 0; })) << "the window reads nothing";
-    wxTheApp->ProcessPendingEvents();
+    ASSERT_TRUE(WaitFor([&] { return fake_pm_pending(dev) == 0; })) << "nothing reads the keytar";
+    // The pass that read the last message has ended once the next one has: what it played has
+    // been handed over to the window by then.
+    const unsigned long passes = frame->m_keytar->Passes();
+    ASSERT_TRUE(WaitFor([&] { return frame->m_keytar->Passes() >= passes + 2; }));
+    ASSERT_TRUE(WaitFor([&] { return frame->m_keytar->AllShown(); }));
 }

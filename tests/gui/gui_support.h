@@ -29,7 +29,7 @@ public:
     using CorvelleFrame::m_buttonChoice;
     using CorvelleFrame::m_codeMap;
     using CorvelleFrame::m_helpHtml;
-    using CorvelleFrame::m_inputDevice;
+    using CorvelleFrame::m_keytar;
     using CorvelleFrame::m_inputLog;
     using CorvelleFrame::m_lastNote;
     using CorvelleFrame::m_lastVelocity;

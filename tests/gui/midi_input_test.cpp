@@ -185,11 +185,24 @@ std::vector<std::string> CallLines() {
     return lines;
 }
 
+// What the fake says when an open fails, without a full stop.
+std::string FakeHostErrorText() {
+    char text[256] = "";
+    Pm_GetHostErrorText(text, sizeof text);
+    std::string reason(text);
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    return reason;
+}
+
+long CountCalls(const std::string& call) {
+    const std::vector<std::string> calls = CallLines();
+    return std::count(calls.begin(), calls.end(), call);
+}
+
 std::vector<std::string> Entries(wxChoice* choice) {
     std::vector<std::string> entries;
     for (unsigned i = 0; i < choice->GetCount(); ++i) {
-        entries.push_back(choice->GetString(i).ToStdString() + " -> " +
-                          std::to_string(reinterpret_cast<intptr_t>(choice->GetClientData(i))));
+        entries.push_back(choice->GetString(i).ToStdString());
     }
     return entries;
 }
@@ -198,19 +211,18 @@ void PickEntry(FrameProbe& frame, int entry) {
     frame.m_midiInputChoice->SetSelection(entry);
     wxCommandEvent event(wxEVT_CHOICE, ID_MIDI_INPUT_CHOICE);
     event.SetInt(entry);
-    event.SetClientData(frame.m_midiInputChoice->GetClientData(entry));
     event.SetEventObject(frame.m_midiInputChoice);
     frame.m_midiInputChoice->GetEventHandler()->ProcessEvent(event);
 }
 
 TEST_F(MidiInput, ChoiceListsInputsOnlyAndTheFirstIsOpened) {
-    fake_pm_add_device("Synth", "MMSystem", FAKE_PM_OUTPUT);
-    fake_pm_add_device("Keytar", "MMSystem", FAKE_PM_INPUT);
+    fake_pm_add_device("Synth", "ALSA", FAKE_PM_OUTPUT);
+    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
     fake_pm_add_device("USB MIDI", "ALSA", FAKE_PM_INPUT);
     fake_pm_add_device("Out 2", "ALSA", FAKE_PM_OUTPUT);
     MakeFrame();
     EXPECT_EQ(Entries(frame->m_midiInputChoice),
-              (std::vector<std::string>{"Keytar [MMSystem] -> 1", "USB MIDI [ALSA] -> 2"}));
+              (std::vector<std::string>{"Keytar [ALSA]", "USB MIDI [ALSA]"}));
     EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
     EXPECT_TRUE(fake_pm_is_open(1));
     EXPECT_FALSE(fake_pm_is_open(2));
@@ -224,9 +236,10 @@ TEST_F(MidiInput, ChoiceListsInputsOnlyAndTheFirstIsOpened) {
     // The current entry again: closed first, then opened anew.
     PickEntry(*frame, 1);
     const std::vector<std::string> calls = CallLines();
-    const std::vector<std::string> tail(calls.end() - 3, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Pm_Close 2", "Pm_OpenInput 2 50",
-                                              "Pm_SetFilter 2 0x4100"}));
+    const std::vector<std::string> tail(calls.end() - 4, calls.end() - 1);
+    EXPECT_EQ(tail, (std::vector<std::string>{"Pm_Close 2",
+                                              "Pm_OpenInput 2 " + std::to_string(kInputQueueSize),
+                                              "Pm_SetFilter 2 0x3C00FF4F"}));
     EXPECT_TRUE(fake_pm_is_open(2));
 
     CloseFrame();
@@ -239,7 +252,7 @@ TEST_F(MidiInput, WithoutInputsNothingIsOpenedAndBindingsStillWork) {
     MakeFrame();
     EXPECT_EQ(frame->m_midiInputChoice->GetCount(), 0u);
     EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(frame->m_inputDevice, nullptr);
+    EXPECT_EQ(frame->m_keytar->PlayingEntry(), -1);
     EXPECT_EQ(CallLines(), (std::vector<std::string>{"Pt_Start 1", "Pm_Initialize"}));
     EXPECT_EQ(frame->Rows().size(), 9u);
     frame->m_buttonChoice->SetSelection(Menu);
@@ -257,8 +270,8 @@ TEST_F(MidiInput, BrokenDevicesLeaveTheWindowWorkingAndIdle) {
     fake_pm_add_device("Broken", "ALSA", FAKE_PM_INPUT | FAKE_PM_OPEN_FAILS);
     fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
     MakeFrame();
-    ASSERT_NE(frame->m_inputDevice, nullptr);
-    EXPECT_FALSE(frame->m_inputDevice->IsOpen());
+    EXPECT_EQ(frame->m_keytar->PlayingEntry(), -1);
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), wxNOT_FOUND) << "shown as playing";
     double cpu = ProcessCpuSeconds();
     RunLoopFor(0.3);
     EXPECT_LT(ProcessCpuSeconds() - cpu, 0.15) << "busy with a device that failed to open";
@@ -266,12 +279,13 @@ TEST_F(MidiInput, BrokenDevicesLeaveTheWindowWorkingAndIdle) {
     PickEntry(*frame, 1);
     Send(1, 0x90, 0x35, 0x40);
     EXPECT_EQ(Output(), Sent{"mouse 0x20"});
-    // A failing stream is closed at once, and what its device held is let go.
+    // A failing stream is closed at once and what its device held is let go; still listed, the
+    // device is opened again.
     fake_pm_fail(1);
     fake_pm_send_short(1, 0x90, 0x36, 0x40);
-    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
-    EXPECT_FALSE(fake_pm_is_open(1));
+    ASSERT_TRUE(WaitFor([&] { return Output().size() == 2; }));
     EXPECT_EQ(Output(), (Sent{"mouse 0x20", "mouse 0x40"}));
+    ASSERT_TRUE(WaitFor([&] { return CountCalls("Pm_Close 1") == 1; }));
     cpu = ProcessCpuSeconds();
     RunLoopFor(0.3);
     EXPECT_LT(ProcessCpuSeconds() - cpu, 0.15) << "busy after a device failed";
@@ -311,19 +325,20 @@ TEST_F(MidiInput, ADeviceThatLeavesIsLetGoAndOpenedAgainWhenItIsBack) {
     recorder.Clear();
 
     fake_pm_unplug("Keytar");
-    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return Output().size() == 2; }));
     EXPECT_EQ(Output(), (Sent{"key 56 up", "mouse 0x4"}));
     // Looked for: gone from the list, and the other input is opened meanwhile.
     ASSERT_TRUE(WaitFor([&] { return fake_pm_is_open(1) == 1; }, 5.0));
-    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Pads [ALSA] -> 1"}));
+    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Pads [ALSA]"}));
 
     // Back while another is open: nothing looks, so it waits to be chosen...
     fake_pm_plug("Keytar", "ALSA", FAKE_PM_INPUT);
     // ...until that one leaves as well.
+    const long closed = CountCalls("Pm_Close 1");
     fake_pm_unplug("Pads");
-    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return CountCalls("Pm_Close 1") == closed + 1; }));
     ASSERT_TRUE(WaitFor([&] { return fake_pm_is_open(1) == 1; }, 5.0));
-    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Keytar [ALSA] -> 1"}));
+    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Keytar [ALSA]"}));
     EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
     recorder.Clear();
     Send(1, 0x90, 0x36, 0x64);
@@ -347,12 +362,26 @@ TEST_F(MidiInput, TheDeviceLastOpenedIsPreferredWhenItIsListedAgain) {
     MakeFrame();
     PickEntry(*frame, 1);
     fake_pm_fail(1);
-    ASSERT_TRUE(WaitFor([&] { return frame->m_inputDevice == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return CountCalls("Pm_Close 1") == 1; }));
     ASSERT_TRUE(WaitFor([&] { return fake_pm_is_open(1) == 1; }, 5.0));
     EXPECT_FALSE(fake_pm_is_open(0));
     EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
     Send(1, 0x90, 0x3A, 0x40);
     EXPECT_EQ(Output(), Sent{"mouse 0x2"});
+}
+
+// A device another program holds: not shown as playing, said once in the log however often it is
+// tried again, and no thread reads it.
+TEST_F(MidiInput, ADeviceThatCannotBeOpenedSaysWhyOnceAndIsNotShownPlaying) {
+    fake_pm_add_device("Busy", "ALSA", FAKE_PM_INPUT | FAKE_PM_OPEN_FAILS);
+    MakeFrame();  // on the Input page, where it tries the device first
+    for (int look = 0; look < 3; ++look) frame->m_keytar->LookNow();
+    RunLoopFor(0.1);
+    EXPECT_EQ(Log(), "Unable to open Busy [ALSA]: " + std::string(FakeHostErrorText()) + ".\n");
+    EXPECT_EQ(frame->m_keytar->PlayingEntry(), -1);
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Busy [ALSA]"}));
+    EXPECT_EQ(fake_pm_poll_count(0), 0) << "something reads a device that is not open";
 }
 
 }  // namespace

@@ -1,26 +1,36 @@
 #include "support/input_recorder.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace {
 
+// The keytar's reading thread sends while a test looks.
+std::mutex g_lock;
 std::vector<SentInput> g_sent;
 
 UINT WINAPI Record(UINT count, LPINPUT inputs, int size) {
+    std::lock_guard<std::mutex> hold(g_lock);
     for (UINT i = 0; i < count; ++i) g_sent.push_back(SentInput{count, size, inputs[i]});
     return count;
 }
 
 }  // namespace
 
-InputRecorder::InputRecorder() : m_previous(SetInputSink(&Record)) { g_sent.clear(); }
+InputRecorder::InputRecorder() : m_previous(SetInputSink(&Record)) { Clear(); }
 
 InputRecorder::~InputRecorder() { SetInputSink(m_previous); }
 
-const std::vector<SentInput>& InputRecorder::Sent() const { return g_sent; }
+std::vector<SentInput> InputRecorder::Sent() const {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_sent;
+}
 
-void InputRecorder::Clear() { g_sent.clear(); }
+void InputRecorder::Clear() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_sent.clear();
+}
 
 std::vector<std::string> Describe(const std::vector<SentInput>& sent) {
     std::vector<std::string> lines;

@@ -17,7 +17,8 @@ public:
     InputRecorder();
     ~InputRecorder();
 
-    const std::vector<SentInput>& Sent() const;
+    // What was sent so far, from any thread.
+    std::vector<SentInput> Sent() const;
     void Clear();
 
 private:

@@ -19,7 +19,7 @@ INPUT Expected(DWORD type) {
 
 void ExpectOneRecord(const InputRecorder& recorder, const INPUT& expected, const char* what) {
     ASSERT_EQ(recorder.Sent().size(), 1u) << what;
-    const SentInput& sent = recorder.Sent()[0];
+    const SentInput sent = recorder.Sent()[0];
     EXPECT_EQ(sent.count, 1u) << what;
     EXPECT_EQ(sent.size, static_cast<int>(sizeof(INPUT))) << what;
     const INPUT& got = sent.record;

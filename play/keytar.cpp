@@ -1,0 +1,296 @@
+#include "play/keytar.h"
+
+#include <algorithm>
+
+#include "output/input.h"
+
+namespace {
+
+wxDEFINE_EVENT(KeytarShownEvent, wxThreadEvent);
+wxDEFINE_EVENT(KeytarGoneEvent, wxThreadEvent);
+
+// How often the list of inputs is compared with what was shown and what plays.
+constexpr int kLookIntervalMs = 2000;
+
+const char kLostNotice[] =
+    "Messages were lost: the keytar sent more than could be read in time, so every button was "
+    "let go.";
+
+// A reason as the system words it, without the full stop it may end with.
+std::string Reason(const wxString& text) {
+    std::string reason(text.utf8_str());
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ' ||
+                               reason.back() == '\n' || reason.back() == '\r')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+
+}  // namespace
+
+Keytar::Keytar(KeytarView& view) : m_view(view), m_lookTimer(this) {
+    Bind(KeytarShownEvent, &Keytar::OnShownWaiting, this);
+    Bind(KeytarGoneEvent, &Keytar::OnGone, this);
+    Bind(wxEVT_TIMER, &Keytar::OnLookTimer, this);
+}
+
+Keytar::~Keytar() {
+    m_lookTimer.Stop();
+    Close();
+}
+
+void Keytar::Start() {
+    MidiService::Instance();
+    Look(true);
+    m_lookTimer.Start(kLookIntervalMs);
+}
+
+void Keytar::LookNow() { Look(false); }
+
+void Keytar::Choose(int entry) {
+    if (entry < 0 || entry >= static_cast<int>(m_entries.size())) return;
+    m_wanted = m_entries[entry].text;
+    m_failureSaid.clear();
+    Close();
+    Open(entry);
+    ShowInputs();
+}
+
+bool Keytar::AllShown() const {
+    std::lock_guard<std::mutex> hold(m_shownLock);
+    return m_shown.empty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// On the reading thread: each message is played the moment it is read; the window hears of it
+// afterwards.
+
+void Keytar::OnMidiMessage(const wxMidiMessage& message) {
+    if (message.Kind() != wxMIDI_SHORT_MSG) return;
+    const auto& shortMessage = static_cast<const wxMidiShortMessage&>(message);
+    const MessageEffect effect =
+        EffectOf(shortMessage.Status(), shortMessage.Data1(), shortMessage.Data2(), m_bindings);
+    switch (effect.meaning) {
+        case MessageMeaning::NoteOn:
+            if (effect.bound) SendPlay(effect.play);
+            break;
+        case MessageMeaning::PitchBend:
+            SendMouseMotion(effect.motion);
+            break;
+        case MessageMeaning::Ignored:
+            return;
+    }
+    m_pending.push_back({effect, {}});
+}
+
+void Keytar::OnMidiDrained(bool) {
+    HandOver();
+    ++m_passes;
+}
+
+void Keytar::OnMidiLost() {
+    // A release may have been among what was lost: nothing may stay held on a guess.
+    ReleaseHeldButtons();
+    m_pending.push_back({{}, kLostNotice});
+}
+
+void Keytar::OnMidiGone() {
+    ReleaseHeldButtons();
+    HandOver();
+    auto* event = new wxThreadEvent(KeytarGoneEvent);
+    event->SetInt(m_generation);
+    QueueEvent(event);
+}
+
+void Keytar::OnMidiStopping() {
+    // The reading thread is the one that sends input; it lets go of what it holds as it ends,
+    // once, whatever ends it: another input, an unplug, the window closing, a signal, the end of
+    // the session.
+    ReleaseHeldButtons();
+    HandOver();
+}
+
+void Keytar::HandOver() {
+    if (m_pending.empty()) return;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> hold(m_shownLock);
+        wasEmpty = m_shown.empty();
+        if (wasEmpty) {
+            m_shown.swap(m_pending);
+        } else {
+            m_shown.insert(m_shown.end(), std::make_move_iterator(m_pending.begin()),
+                           std::make_move_iterator(m_pending.end()));
+        }
+    }
+    m_pending.clear();
+    // One event while the window has not yet taken what was handed over before.
+    if (wasEmpty) QueueEvent(new wxThreadEvent(KeytarShownEvent));
+}
+
+// ---------------------------------------------------------------------------------------------
+// On the window's thread.
+
+void Keytar::ShowHandedOver() {
+    std::vector<Shown> shown;
+    {
+        std::lock_guard<std::mutex> hold(m_shownLock);
+        shown.swap(m_shown);
+    }
+    if (!shown.empty()) m_view.ShowPlayed(shown);
+}
+
+void Keytar::OnShownWaiting(wxThreadEvent&) { ShowHandedOver(); }
+
+void Keytar::Say(const std::string& line) {
+    ShowHandedOver();
+    m_view.ShowPlayed({Shown{{}, line}});
+}
+
+void Keytar::OnGone(wxThreadEvent& event) {
+    if (!m_device || event.GetInt() != m_generation) return;
+    LetGo();
+    Look(false);
+}
+
+void Keytar::LetGo() {
+    const std::string text(m_playingText.utf8_str());
+    Close();
+    Say(text + " is gone: every button it held was let go.");
+}
+
+void Keytar::OnLookTimer(wxTimerEvent&) { Look(false); }
+
+void Keytar::Close() {
+    if (!m_device) return;
+    m_device->StopReading();
+    ShowHandedOver();
+    m_device->CloseInput();
+    m_device.reset();
+    m_playingEntry = -1;
+    m_playingIdentity.clear();
+    m_playingText.clear();
+}
+
+void Keytar::Look(bool fresh) {
+    bool known = false;
+    std::vector<MidiPort> ports = ListMidiInputs(&known);
+    if (!known) {
+        // No sequencer to ask: PortMidi's own list, made anew while nothing is open.
+        if (!m_device) {
+            if (!fresh) MidiService::Instance()->Restart();
+            m_portMidiInputs = MidiService::Instance()->InputNames();
+        }
+        ports.clear();
+        for (size_t i = 0; i < m_portMidiInputs.size(); ++i) {
+            ports.push_back({m_portMidiInputs[i], "#" + std::to_string(i)});
+        }
+    }
+    m_listKnown = known;
+
+    bool changed = fresh || ports.size() != m_entries.size();
+    for (size_t i = 0; !changed && i < ports.size(); ++i) {
+        changed = ports[i].identity != m_entries[i].port.identity ||
+                  ports[i].name != m_entries[i].port.name;
+    }
+    if (changed) {
+        m_entries.clear();
+        for (const MidiPort& port : ports) {
+            m_entries.push_back({port, wxString::Format("%s [%s]", wxMidiDeviceName(port.name),
+                                                        MidiPortInterface())});
+        }
+    }
+
+    // Where the device playing is in the new list; gone from it, it is let go now, whether or not
+    // its reading thread has seen it yet.
+    const int before = m_playingEntry;
+    if (m_device) {
+        m_playingEntry = -1;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (m_entries[i].port.identity == m_playingIdentity)
+                m_playingEntry = static_cast<int>(i);
+        }
+        if (m_playingEntry < 0) LetGo();
+    }
+
+    // The wanted input is opened when nothing plays, or when it comes back while another one
+    // plays; with nothing wanted yet, the first input.
+    int wanted = -1;
+    for (size_t i = 0; i < m_entries.size() && wanted < 0; ++i) {
+        if (!m_wanted.empty() && m_entries[i].text == m_wanted) wanted = static_cast<int>(i);
+    }
+    if (!m_device) {
+        if (wanted < 0 && !m_entries.empty()) wanted = 0;
+        if (wanted >= 0) Open(wanted);
+    } else if (changed && wanted >= 0 && wanted != m_playingEntry) {
+        Close();
+        Open(wanted);
+    }
+
+    if (changed || m_playingEntry != before) ShowInputs();
+}
+
+bool Keytar::Open(int entry) {
+    const Entry chosen = m_entries[entry];
+    // PortMidi numbers the devices it found when it started; it may start again only now, with
+    // nothing open, and only when the system's list has changed since (each start keeps a little
+    // memory of PortMidi's for good).
+    std::vector<std::string> names;
+    for (const Entry& e : m_entries) names.push_back(e.port.name);
+    if (m_listKnown && names != m_portMidiInputs) {
+        MidiService::Instance()->Restart();
+        m_portMidiInputs = MidiService::Instance()->InputNames();
+    }
+    // The same place among the inputs of that name.
+    int occurrence = 0;
+    for (int i = 0; i < entry; ++i) occurrence += m_entries[i].port.name == chosen.port.name;
+    int number = -1;
+    const int count = MidiService::Instance()->DeviceCount();
+    for (int candidate = 0; candidate < count && number < 0; ++candidate) {
+        const wxMidiDevice device(candidate);
+        if (device.IsInput() && device.RawName() == chosen.port.name && occurrence-- == 0) {
+            number = candidate;
+        }
+    }
+    if (number < 0) return false;
+
+    auto device = std::make_unique<wxMidiInDevice>(number);
+    ++m_generation;
+    if (device->OpenInput() != wxMIDI_NO_ERROR) {
+        // Said once; every look tries again quietly until it opens or the player picks another.
+        if (m_failureSaid != chosen.text) {
+            m_failureSaid = chosen.text;
+            Say("Unable to open " + std::string(chosen.text.utf8_str()) + ": " +
+                Reason(device->ErrorText()) + ".");
+        }
+        return false;
+    }
+    device->SetInputFilter();
+    std::function<bool()> stillThere;
+    if (m_listKnown) {
+        stillThere = [identity = chosen.port.identity] {
+            bool known = false;
+            const std::vector<MidiPort> ports = ListMidiInputs(&known);
+            return !known || std::any_of(ports.begin(), ports.end(), [&](const MidiPort& port) {
+                return port.identity == identity;
+            });
+        };
+    }
+    if (device->StartReading(this, std::move(stillThere)) != wxMIDI_NO_ERROR) {
+        device->CloseInput();
+        return false;
+    }
+    m_device = std::move(device);
+    m_playingEntry = entry;
+    m_playingIdentity = chosen.port.identity;
+    m_playingText = chosen.text;
+    m_failureSaid.clear();
+    if (m_wanted.empty()) m_wanted = chosen.text;
+    return true;
+}
+
+void Keytar::ShowInputs() {
+    std::vector<wxString> texts;
+    for (const Entry& entry : m_entries) texts.push_back(entry.text);
+    m_view.ShowInputs(texts, m_playingEntry);
+}

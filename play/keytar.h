@@ -1,0 +1,121 @@
+// The keytar's whole life below the window: which inputs there are, opening one, reading it and
+// playing each message on the reading thread, letting go when it overflows or is unplugged, and
+// opening it again when it is back. The window only shows what it is told and passes on what the
+// player picks.
+#pragma once
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/interpret.h"
+#include "core/live_bindings.h"
+#include "midi/midi_ports.h"
+#include "midi/wxMidi.h"
+
+// Something the window shows, in the order it happened: a message played (or ignored), or a
+// line of its own for the Input Log.
+struct Shown {
+    MessageEffect effect;
+    std::string notice;  // not empty: a line of its own, without its line break
+};
+
+// What the window does for the keytar; called on the window's thread only.
+class KeytarView {
+public:
+    virtual ~KeytarView() = default;
+    // The MIDI Input entries, "name [interface]", and the one playing (or -1).
+    virtual void ShowInputs(const std::vector<wxString>& entries, int playing) = 0;
+    // What was played since the last call, oldest first.
+    virtual void ShowPlayed(const std::vector<Shown>& shown) = 0;
+};
+
+class Keytar : public wxEvtHandler, private wxMidiListener {
+public:
+    explicit Keytar(KeytarView& view);
+    // Lets go of everything held and closes the device.
+    ~Keytar() override;
+    Keytar(const Keytar&) = delete;
+    Keytar& operator=(const Keytar&) = delete;
+
+    // Lists the inputs and opens the first; from then on looks for changes every 2 seconds.
+    void Start();
+    // The player picked this entry of the list last shown.
+    void Choose(int entry);
+    // The bindings the reading thread plays from now on.
+    void SetBindings(const CodeMap& map) { m_bindings.Set(map); }
+    // Looks at once rather than at the next tick.
+    void LookNow();
+
+    // For tests: how many times the reading thread has read until nothing waited, and whether
+    // everything read has been shown.
+    unsigned long Passes() const { return m_passes.load(); }
+    bool AllShown() const;
+    // The entry playing, or -1.
+    int PlayingEntry() const { return m_playingEntry; }
+
+private:
+    struct Entry {
+        MidiPort port;
+        wxString text;
+    };
+
+    // wxMidiListener, on the reading thread.
+    void OnMidiMessage(const wxMidiMessage& message) override;
+    void OnMidiDrained(bool read) override;
+    void OnMidiLost() override;
+    void OnMidiGone() override;
+    void OnMidiStopping() override;
+
+    // Hands this drain's lines to the window's thread.
+    void HandOver();
+    // Shows what the reading thread has handed over.
+    void ShowHandedOver();
+    void OnShownWaiting(wxThreadEvent& event);
+    void OnGone(wxThreadEvent& event);
+    void OnLookTimer(wxTimerEvent& event);
+
+    void Look(bool fresh);
+    // Opens entry `entry` of m_entries; false when it could not be opened.
+    bool Open(int entry);
+    void Close();
+    // Closes the device playing, which is gone, and says so.
+    void LetGo();
+    void Say(const std::string& line);
+    void ShowInputs();
+
+    KeytarView& m_view;
+    LiveBindings m_bindings;
+    wxTimer m_lookTimer;
+
+    // The inputs last shown, and whether the system could be asked for them.
+    std::vector<Entry> m_entries;
+    bool m_listKnown = false;
+    // What PortMidi listed at its last start: its inputs' names in device order.
+    std::vector<std::string> m_portMidiInputs;
+
+    std::unique_ptr<wxMidiInDevice> m_device;
+    int m_playingEntry = -1;
+    std::string m_playingIdentity;
+    wxString m_playingText;
+    // Counts the devices opened, so that word from a reading thread about a device already let go
+    // is not taken for the one playing now.
+    int m_generation = 0;
+    // The entry the player wants: picked, or the first opened. Opened again whenever it is listed
+    // and something else (or nothing) plays.
+    wxString m_wanted;
+    // The device whose failure to open was said last, so a retry every look says it only once.
+    wxString m_failureSaid;
+
+    // From the reading thread to the window's, in order.
+    mutable std::mutex m_shownLock;
+    std::vector<Shown> m_shown;
+    std::vector<Shown> m_pending;  // on the reading thread: this drain's, handed over at its end
+    std::atomic<unsigned long> m_passes{0};
+};
