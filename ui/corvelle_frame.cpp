@@ -3,6 +3,7 @@
 #include <wx/html/htmlwin.h>
 #include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 
 #include <cstdint>
 #ifdef __WXGTK__
@@ -61,6 +62,13 @@ wxEND_EVENT_TABLE()
 
     if (!LoadSettings()) SetDefaultBindings();
     RefreshMappingList();
+
+    FitTheText();
+    // Moved to a screen of another scale, the window is laid out for it anew.
+    Bind(wxEVT_DPI_CHANGED, [this](wxDPIChangedEvent& event) {
+        event.Skip();
+        CallAfter([this] { FitTheText(); });
+    });
 }
 
 CorvelleFrame::~CorvelleFrame() {
@@ -79,6 +87,42 @@ void CorvelleFrame::FitDeleteHint() {
         m_deleteHint->Wrap(width);
         m_outputPanel->Layout();
     }
+}
+
+void CorvelleFrame::FitTheText() {
+    // What may be narrower than its content takes what the others leave: a long device name, a
+    // code, the log and the list scroll or are cut at their end. Labels, buttons and the Button
+    // choice must show their whole text.
+    m_midiInputChoice->SetMinSize(wxSize(FromDIP(120), -1));
+    m_midiCode->SetMinSize(wxSize(FromDIP(60), -1));
+    m_inputLog->SetMinSize(FromDIP(wxSize(120, 40)));
+    m_mappingList->SetMinSize(FromDIP(wxSize(120, 40)));
+    // A control's least size is otherwise what it needed when it was made: the Button choice
+    // before its names were added, the hint before it wrapped.
+    for (wxWindow* whole : std::initializer_list<wxWindow*>{
+             m_midiInputLabel, m_inputLogLabel, m_midiCodeLabel, m_buttonLabel, m_buttonChoice,
+             m_assignButton, m_deleteHint, m_resetButton}) {
+        whole->SetMinSize(wxDefaultSize);
+    }
+    // Sharing the row's room in proportion would make the code field claim as much as the Button
+    // choice needs: the choice takes its own width, the field the rest.
+    if (wxSizerItem* item = m_buttonChoice->GetContainingSizer()->GetItem(m_buttonChoice)) {
+        item->SetProportion(0);
+    }
+    for (size_t page = 0; page < m_notebook->GetPageCount(); ++page) {
+        m_notebook->GetPage(page)->InvalidateBestSize();
+    }
+    m_notebook->InvalidateBestSize();
+    const wxSize fixed = FromDIP(wxSize(500, 310));
+    // The whole window's need: what the layout's least size adds to the room inside the frame.
+    wxSize size = fixed;
+    const wxSize inside = GetClientSize();
+    const wxSize needed = GetSizer()->GetMinSize();
+    const wxSize frame = GetSize();
+    size.IncTo(wxSize(frame.x - inside.x + needed.x, frame.y - inside.y + needed.y));
+    SetSizeHints(size, size);
+    SetSize(size);
+    Layout();
 }
 
 void CorvelleFrame::SizePagesToTheNotebook() {

@@ -49,6 +49,8 @@ protected:
 
 private:
     void FitDeleteHint();
+    // Grows the window where its fonts need more room than its fixed size gives.
+    void FitTheText();
     void SizePagesToTheNotebook();
     void LightenLogDrawing();
     // Adds a drain's lines to the log and lets its oldest lines go beyond kInputLogLines.

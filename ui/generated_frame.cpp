@@ -4,9 +4,11 @@
 #include <wx/sizer.h>
 
 GeneratedFrame::GeneratedFrame(const wxString& title, const wxSize& size)
-    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, size,
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxTAB_TRAVERSAL) {
-    SetSizeHints(wxSize(500, 310), wxSize(500, 310));
+    // In device-independent pixels: the same window on a scaled screen, drawn sharp.
+    SetSizeHints(FromDIP(size), FromDIP(size));
+    SetSize(FromDIP(size));
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_3DLIGHT));
 
     wxBoxSizer* frameSizer = new wxBoxSizer(wxVERTICAL);

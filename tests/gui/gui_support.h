@@ -26,18 +26,25 @@ class FrameProbe : public CorvelleFrame {
 public:
     using CorvelleFrame::m_aboutBitmap;
     using CorvelleFrame::m_aboutHtml;
+    using CorvelleFrame::m_assignButton;
     using CorvelleFrame::m_buttonChoice;
+    using CorvelleFrame::m_buttonLabel;
     using CorvelleFrame::m_codeMap;
+    using CorvelleFrame::m_deleteHint;
     using CorvelleFrame::m_helpHtml;
-    using CorvelleFrame::m_keytar;
     using CorvelleFrame::m_inputLog;
+    using CorvelleFrame::m_inputLogLabel;
+    using CorvelleFrame::m_keytar;
     using CorvelleFrame::m_lastNote;
     using CorvelleFrame::m_lastVelocity;
     using CorvelleFrame::m_licenseHtml;
     using CorvelleFrame::m_mappingList;
     using CorvelleFrame::m_midiCode;
+    using CorvelleFrame::m_midiCodeLabel;
     using CorvelleFrame::m_midiInputChoice;
+    using CorvelleFrame::m_midiInputLabel;
     using CorvelleFrame::m_notebook;
+    using CorvelleFrame::m_resetButton;
 
     // "MIDI Button" per row of the binding list, e.g. "3A StrumDown".
     std::vector<std::string> Rows() const;

@@ -103,7 +103,26 @@ TEST(WindowsResources, Manifest) {
     const char* text = static_cast<const char*>(ResourceBytes(kManifestId, RT_MANIFEST, &size));
     ASSERT_NE(text, nullptr);
     const std::string manifest(text, size);
-    EXPECT_NE(manifest.find("<assembly"), std::string::npos);
+    for (const char* part : {"<assembly", "Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                             // Windows 10 and 11
+                             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+                             ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>"}) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << part;
+    }
+}
+
+// The manifest is taken: this program, which carries it, runs aware of each screen's scale, so
+// Windows never stretches its window as a bitmap.
+TEST(WindowsResources, ManifestMakesTheProgramAwareOfEachScreensScale) {
+    using GetContext = HANDLE(WINAPI*)();
+    using Awareness = int(WINAPI*)(HANDLE);
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    auto getContext =
+        reinterpret_cast<GetContext>(GetProcAddress(user32, "GetThreadDpiAwarenessContext"));
+    auto awareness = reinterpret_cast<Awareness>(
+        GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext"));
+    ASSERT_TRUE(getContext && awareness);
+    EXPECT_EQ(awareness(getContext()), 2) << "DPI_AWARENESS_PER_MONITOR_AWARE";
 }
 
 }  // namespace
