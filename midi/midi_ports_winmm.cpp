@@ -1,6 +1,7 @@
 // WinMM's MIDI inputs, numbered as PortMidi numbers them (its inputs are WinMM's, in order).
-#include <mmsystem.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <mmsystem.h>
 
 #include <map>
 
