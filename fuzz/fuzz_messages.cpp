@@ -3,13 +3,14 @@
 //
 // The input: one control byte, then the events as 32-bit little-endian words (a trailing partial
 // word is dropped). The control byte:
-//   bit 0      the filter for Active Sensing and Timing Clock is left off (the window sets it)
+//   bit 0      the filter is left off (the keytar sets it: only Note On, Note Off and Pitch Bend
+//              on channel 1 reach the reader)
 //   bit 1      the device is closed and opened again after each batch, as choosing it again does
-//   bits 2..7  batch size - 1: that many words are fed before each drain, so a batch can exceed
-//              the stream's queue of 50 and a sysex can straddle two drains
+//   bits 2..7  batch size - 1: that many words are fed before each drain, so
+//              a sysex can straddle two drains
 //
-// The window's handler needs a display, so the drain below mirrors CorvelleFrame::OnMidiInput
-// step by step without its log texts. Beside it, an independent model of the words decides which
+// The drain below mirrors the keytar's reading thread (play/keytar.cpp) step by step, on this
+// thread and without the texts it hands the window. Beside it, an independent model of the words decides which
 // messages the kit must hand out and which input they must give: only a word whose first byte is
 // exactly 0x90 or 0xE0 and that is no piece of a system-exclusive message acts.
 #include <cstdint>
@@ -93,7 +94,7 @@ public:
 
     void Feed(uint32_t word) {
         const uint8_t first = word & 0xFF;
-        if (m_filtered && (first == 0xF8 || first == 0xFE)) return;  // never reaches the reader
+        if (m_filtered && Filtered(word)) return;  // never reaches the reader
         // A sysex starts with 0xF0; until the word holding 0xF7 every word starting with a data
         // byte or 0xF7 is a piece of it. Real-time bytes may come between the pieces; any other
         // status ends it early.
@@ -136,9 +137,27 @@ public:
     std::vector<INPUT> records;
 
 private:
+    // PortMidi's filter as the keytar sets it: SysEx and every system message but the undefined
+    // F4, F5 and a stray F7; aftertouch, control and program changes; other channels than 1.
+    bool Filtered(uint32_t word) {
+        const uint8_t first = word & 0xFF;
+        bool ends = false;
+        for (int i = 0; i < 4; ++i) ends = ends || ((word >> (8 * i)) & 0xFF) == 0xF7;
+        if (first == 0xF0 || (m_filteredSysEx && first < 0x80)) {
+            m_filteredSysEx = !ends;
+            return true;
+        }
+        if (first >= 0x80 && first < 0xF8) m_filteredSysEx = false;
+        if (first >= 0xF0) return first != 0xF4 && first != 0xF5 && first != 0xF7;
+        const uint8_t kind = first >> 4;
+        if (kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD) return true;
+        return (first & 0x0F) != 0;
+    }
+
     const bool m_filtered;
     const CodeMap& m_map;
     bool m_inSysEx = false;
+    bool m_filteredSysEx = false;
 };
 
 bool SameRecord(const INPUT& a, const INPUT& b) {
@@ -181,14 +200,16 @@ void CloseDevice(std::unique_ptr<wxMidiInDevice>& device) {
     device.reset();
 }
 
-// CorvelleFrame::OnMidiInput without the texts: everything waiting is read and acted on. Each
-// message is checked against the model before it is deleted, as the window deletes it.
+// The reading thread's pass without the texts: read until a read finds nothing, acting on each
+// message. Each is checked against the model before it is deleted, as the thread deletes it.
 void Drain(wxMidiInDevice& device, const Model& model, size_t& read) {
-    while (device.PollInput() == 1) {
+    for (;;) {
         wxMidiError error = wxMIDI_NO_ERROR;
         wxMidiMessage* message = device.ReadMessage(&error);
-        FUZZ_CHECK(message != nullptr,
-                   "input waited but none was read, error " + std::to_string(error));
+        if (!message) {
+            FUZZ_CHECK(error == wxMIDI_ERROR_NO_DATA, "a read failed with " + std::to_string(error));
+            break;
+        }
         FUZZ_CHECK(error == wxMIDI_NO_ERROR, "a message came with error " + std::to_string(error));
         FUZZ_CHECK(read < model.messages.size(), "more messages than the words make");
         CheckMessage(*message, model.messages[read], read);

@@ -40,7 +40,7 @@ Keytar::~Keytar() {
 }
 
 void Keytar::Start() {
-    MidiService::Instance();
+    m_portMidiInputs = MidiService::Instance()->InputNames();
     Look(true);
     m_lookTimer.Start(kLookIntervalMs);
 }
@@ -177,8 +177,8 @@ void Keytar::Look(bool fresh) {
     std::vector<MidiPort> ports = ListMidiInputs(&known);
     if (!known) {
         // No sequencer to ask: PortMidi's own list, made anew while nothing is open.
-        if (!m_device) {
-            if (!fresh) MidiService::Instance()->Restart();
+        if (!m_device && !fresh) {
+            MidiService::Instance()->Restart();
             m_portMidiInputs = MidiService::Instance()->InputNames();
         }
         ports.clear();

@@ -145,7 +145,11 @@ void Pump(Device& d) {
         for (int shift = 0; sysExWord && shift < 32; shift += 8) {
             endsSysEx = endsSysEx || ((event.message >> shift) & 0xFF) == 0xF7;
         }
-        if (sysExWord) d.stream->inSysEx = !endsSysEx;
+        if (sysExWord) {
+            d.stream->inSysEx = !endsSysEx;
+        } else if (status >= 0x80 && status < 0xF8) {
+            d.stream->inSysEx = false;  // any status but real time ends a SysEx early
+        }
         if (sysExWord ? (d.stream->filters & PM_FILT_SYSEX) != 0 : Filtered(*d.stream, status)) {
             continue;
         }
