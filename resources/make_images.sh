@@ -1,7 +1,8 @@
 #!/bin/sh
-# Draws Corvelle's pictures: the window icon at 16, 32, 64 and 128 pixels, the About picture
-# (334 x 233), and their Windows forms (corvelle.ico with the four icons at 8 bits per pixel,
-# about.bmp at 16 bits per pixel).
+# Draws Corvelle's pictures: the window icon at 16, 24, 32, 48, 64, 128 and 256 pixels, the About
+# picture (334 x 233), and their Windows forms (corvelle.ico with every size at 8 bits per pixel,
+# so a scaled screen finds its own: 24 and 48 at 150%, 256 in Explorer's large views; about.bmp at
+# 16 bits per pixel). Linux takes the icon at 16, 32, 64 and 128 pixels.
 #
 # The results are committed, so building the program never runs this; run it again after changing
 # the drawing:  sh resources/make_images.sh
@@ -118,9 +119,12 @@ icon() {
         -define png:exclude-chunks=date,time "PNG32:icon$size.png"
 }
 
+icon 256 full 7.8 Lanczos
 icon 128 full 7.8 Lanczos
 icon 64 full 7.8 Lanczos
+icon 48 full 7.8 Lanczos
 icon 32 medium 8.0 Triangle
+icon 24 medium 8.0 Triangle
 icon 16 plain 8.0 Lanczos
 
 # The About picture: the keytar above the program's name, drawn at twice the size.
@@ -136,7 +140,7 @@ icon 16 plain 8.0 Lanczos
 
 # Windows icon: each size reduced to its own 256-colour palette (so the file holds 8 bits per
 # pixel) with a one-bit transparency mask, which is all such an icon can carry.
-"$im" icon16.png icon32.png icon64.png icon128.png \
+"$im" icon16.png icon24.png icon32.png icon48.png icon64.png icon128.png icon256.png \
     -channel A -threshold 50% +channel -colors 256 corvelle.ico
 
 # Windows About bitmap at 16 bits per pixel (5 bits a channel). Ordered dithering keeps the

@@ -34,7 +34,7 @@ wxEND_EVENT_TABLE()
       m_lastNote(0),
       m_lastVelocity(0) {
     wxIconBundle icons;
-    for (int size = 16; size <= 128; size *= 2) {
+    for (int size : kIconSizes) {
         const wxIcon icon = LoadResourceIcon(kIconResource, size);
         if (icon.IsOk()) icons.AddIcon(icon);
     }

@@ -10,6 +10,7 @@ namespace {
 constexpr int kIconId = 101;
 constexpr int kAboutBitmapId = 102;
 constexpr int kManifestId = 1;
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // The bytes of a resource of this program, or nullptr.
 const void* ResourceBytes(int id, LPCSTR type, DWORD* size) {
@@ -34,34 +35,41 @@ struct GroupIconDir {
 };
 #pragma pack(pop)
 
-// Each size is in the group itself at 8 bits per pixel, not scaled from another one.
+// Each size is in the group itself, not scaled from another one: at 8 bits per pixel up to 128
+// pixels, and at 256 as the PNG Windows takes for its largest icons.
 TEST(WindowsResources, IconGroupHoldsEverySize) {
     DWORD size = 0;
     const auto* dir =
         static_cast<const GroupIconDir*>(ResourceBytes(kIconId, RT_GROUP_ICON, &size));
     ASSERT_NE(dir, nullptr);
     ASSERT_GE(size, 6u + dir->count * sizeof(GroupIconEntry));
-    for (int want : {16, 32, 64, 128}) {
+    for (int want : kIconSizes) {
         SCOPED_TRACE(::testing::Message() << want << " px");
         const GroupIconEntry* found = nullptr;
         for (int i = 0; i < dir->count; ++i) {
-            if (dir->entries[i].width == want && dir->entries[i].height == want) {
-                found = &dir->entries[i];
-            }
+            // A width of 0 stands for 256.
+            const int width = dir->entries[i].width ? dir->entries[i].width : 256;
+            const int height = dir->entries[i].height ? dir->entries[i].height : 256;
+            if (width == want && height == want) found = &dir->entries[i];
         }
         ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->bitCount, 8);
         DWORD imageSize = 0;
-        const auto* image =
-            static_cast<const BITMAPINFOHEADER*>(ResourceBytes(found->iconId, RT_ICON, &imageSize));
+        const void* image = ResourceBytes(found->iconId, RT_ICON, &imageSize);
         ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->biWidth, want);
-        EXPECT_EQ(image->biBitCount, 8);
+        if (want == 256) {
+            EXPECT_EQ(found->bitCount, 32);
+            EXPECT_EQ(std::string(static_cast<const char*>(image), 4), "\x89PNG");
+            continue;
+        }
+        EXPECT_EQ(found->bitCount, 8);
+        const auto* header = static_cast<const BITMAPINFOHEADER*>(image);
+        EXPECT_EQ(header->biWidth, want);
+        EXPECT_EQ(header->biBitCount, 8);
     }
 }
 
 TEST(WindowsResources, IconAtEverySize) {
-    for (int size : {16, 32, 64, 128}) {
+    for (int size : kIconSizes) {
         SCOPED_TRACE(::testing::Message() << size << " px");
         HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kIconId), IMAGE_ICON,
                                  size, size, LR_DEFAULTCOLOR);
