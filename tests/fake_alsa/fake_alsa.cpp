@@ -198,6 +198,7 @@ std::map<int, Client> g_clients;
 std::map<int, Queue> g_queues;
 std::vector<Subscription> g_subs;
 int g_nextCard = 1;
+std::map<int, std::string> g_formerNames;  // of devices that left, for the log
 int g_violations = 0;
 std::string g_logText;
 std::string g_logCopy;
@@ -307,7 +308,10 @@ void Announce(int type, int client, int port) {
 const std::string& PortName(const snd_seq_addr_t& a) {
     static const std::string none = "?";
     auto c = g_clients.find(a.client);
-    if (c == g_clients.end()) return none;
+    if (c == g_clients.end()) {
+        auto former = g_formerNames.find(a.client);
+        return former == g_formerNames.end() ? none : former->second;
+    }
     auto p = c->second.ports.find(a.port);
     return p == c->second.ports.end() ? none : p->second.name;
 }
@@ -372,6 +376,7 @@ void UnplugDevice(const std::string& name) {
         if (IsDevice(c.first) && c.second.name == name) {
             const int number = c.first;
             Log("unplug " + name + " " + std::to_string(number));
+            g_formerNames[number] = name;
             RemoveClient(number);
             return;
         }
@@ -765,7 +770,7 @@ int Subscribe(snd_seq_t* seq, const snd_seq_port_subscribe_t* sub) {
         }
     }
     if (err < 0) {
-        Log("subscribe refused " + what + " " + std::to_string(err));
+        Log("refused " + what + " " + std::to_string(err));
         return err;
     }
     Subscription s;
@@ -818,6 +823,7 @@ void fake_alsa_reset(void) {
     g_queues.clear();
     g_subs.clear();
     g_nextCard = 1;
+    g_formerNames.clear();
     g_violations = 0;
     g_logText.clear();
     AddSystemClient();

@@ -38,7 +38,7 @@
  *   FAKE_ALSA_LOG       a file that gets one line per thing that matters, with a monotonic time
  *                       in microseconds first: see fake_alsa.cpp's Log* functions. Lines:
  *                         open CLIENT blocking|nonblocking      close CLIENT
- *                         subscribe NAME S:P D:P                subscribe refused NAME S:P D:P ERR
+ *                         subscribe NAME S:P D:P                refused NAME S:P D:P ERR
  *                         unsubscribe NAME S:P D:P ERR          (NAME: the sending port's name)
  *                         plug NAME CLIENT                      unplug NAME CLIENT
  *                         readable NAME STATUS FED_US            (an event handed to the reader

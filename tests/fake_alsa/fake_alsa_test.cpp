@@ -210,7 +210,7 @@ TEST_F(OverPortMidi, ABusyPortFailsToOpenWithTheHostsText) {
     char text[PM_HOST_ERROR_MSG_LEN] = "";
     Pm_GetHostErrorText(text, sizeof text);
     EXPECT_STREQ(text, strerror(EBUSY));
-    EXPECT_NE(std::string(fake_alsa_log()).find("subscribe refused Other"), std::string::npos);
+    EXPECT_NE(std::string(fake_alsa_log()).find("refused Other"), std::string::npos);
 }
 
 TEST_F(OverPortMidi, PollingOneStreamFromTwoThreadsIsAFault) {
