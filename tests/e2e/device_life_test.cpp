@@ -52,9 +52,10 @@ protected:
 struct FloodCase {
     const char* name;
     std::string flood;
-    // A line of the fake's log that says the flood has reached the program, awaited before
-    // the fret; empty: none.
+    // Lines of the fake's log that say the flood has reached PortMidi, awaited before the fret:
+    // a fret sent with the flood would be lost with it, inside PortMidi or in the sequencer.
     std::string reached;
+    size_t count;
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
@@ -65,9 +66,7 @@ TEST_P(Flood, AFretAfterItIsPlayed) {
     Corvelle program;
     ASSERT_TRUE(program.WaitUntilReady());
     program.Send(GetParam().flood);
-    if (!GetParam().reached.empty()) {
-        ASSERT_TRUE(program.WaitForLog(GetParam().reached));
-    }
+    ASSERT_TRUE(program.WaitForLog(GetParam().reached, GetParam().count));
     program.Send(kFret);
     const Events events = EventsUpTo("button press 1", 3000);
     EXPECT_TRUE(FretPlayed(events)) << testing::PrintToString(events);
@@ -78,13 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
     Floods, Flood,
     testing::Values(
         // More bends than PortMidi's queue holds (50), arriving while nothing is read.
-        FloodCase{"FiftyOneBends", "burst 1 51", ""},
-        // 64 queue entries at four bytes each.
-        FloodCase{"SysEx256", SysexOf(256), ""},
-        // More than the sequencer's FIFO holds (200) as well.
-        FloodCase{"Burst2000", "burst 1 2000", ""},
-        // The sequencer's FIFO overflowed: its next read says -ENOSPC and loses what waited.
-        FloodCase{"Enospc", "enospc 1", "enospc "}),
+        FloodCase{"FiftyOneBends", "burst 1 51", "readable Keytar E0", 51},
+        // 64 queue entries at four bytes each, in one SysEx event of the sequencer.
+        FloodCase{"SysEx256", SysexOf(256), "readable Keytar F0", 1},
+        // More than the sequencer's FIFO holds (200) as well: its next read says -ENOSPC and
+        // loses what waited.
+        FloodCase{"Burst2000", "burst 1 2000", "enospc ", 1},
+        // The sequencer's FIFO overflowed.
+        FloodCase{"Enospc", "enospc 1", "enospc ", 1}),
     [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
 // --- Unplugged and back ----------------------------------------------------------------------------

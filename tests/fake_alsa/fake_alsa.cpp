@@ -33,6 +33,8 @@
 //  tick stamps in handle_event.
 #include "fake_alsa.h"
 
+#include "../support/fake_commands.h"
+
 #include <alsa/asoundlib.h>
 #include <errno.h>
 #include <poll.h>
@@ -66,11 +68,7 @@ constexpr int kSysexPiece = 256;  // MAX_MIDI_EVENT_BUF of snd-seq-midi
 constexpr int kFirstUserClient = 128;
 constexpr int kCellBytes = static_cast<int>(sizeof(snd_seq_event_t));
 
-long long NowMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
+using fake_commands::NowMicros;
 
 long Tid() { return static_cast<long>(gettid()); }
 
@@ -483,36 +481,14 @@ void FeedSysex(const snd_seq_addr_t& from, const std::vector<unsigned char>& byt
     }
 }
 
-struct NoteRun {
-    unsigned note = 0x4D;
-    unsigned velocities[2] = {0x64, 0x64};
-};
-
-NoteRun ReadNoteRun(std::istringstream& in) {
-    NoteRun run;
-    unsigned value;
-    if (in >> std::hex >> value) run.note = value;
-    if (in >> std::hex >> value) run.velocities[0] = run.velocities[1] = value;
-    if (in >> std::hex >> value) run.velocities[1] = value;
-    return run;
-}
-
-void FeedPaced(const std::string& dev, int count, long long intervalUs, const NoteRun& run) {
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (int i = 0; i < count; ++i) {
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        {
-            std::lock_guard<std::recursive_mutex> lock(g_mutex);
-            snd_seq_addr_t from;
-            if (FindDevice(dev, &from)) {
-                FeedShort(from, 0x90, run.note, run.velocities[i % 2], NowMicros());
-            }
-        }
-        next.tv_nsec += intervalUs * 1000;
-        next.tv_sec += next.tv_nsec / 1000000000;
-        next.tv_nsec %= 1000000000;
-    }
+// The lock is held only while a note is fed.
+void FeedPaced(const std::string& dev, int count, long long intervalUs,
+               const fake_commands::NoteRun& run) {
+    fake_commands::Paced(count, intervalUs, [&](int i) {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        snd_seq_addr_t from;
+        if (FindDevice(dev, &from)) FeedShort(from, 0x90, run.note, run.Velocity(i), NowMicros());
+    });
 }
 
 void RunCommand(const std::string& line) {
@@ -539,7 +515,7 @@ void RunCommand(const std::string& line) {
         int count = 0;
         long long intervalUs = 0;
         in >> count >> intervalUs;
-        FeedPaced(dev, count, intervalUs, ReadNoteRun(in));
+        FeedPaced(dev, count, intervalUs, fake_commands::ReadNoteRun(in));
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
@@ -558,8 +534,8 @@ void RunCommand(const std::string& line) {
     } else if (verb == "notes") {
         int count = 0;
         in >> count;
-        const NoteRun run = ReadNoteRun(in);
-        for (int i = 0; i < count; ++i) FeedShort(from, 0x90, run.note, run.velocities[i % 2], now);
+        const fake_commands::NoteRun run = fake_commands::ReadNoteRun(in);
+        for (int i = 0; i < count; ++i) FeedShort(from, 0x90, run.note, run.Velocity(i), now);
     } else if (verb == "burst") {
         int count = 0;
         in >> count;
@@ -580,37 +556,6 @@ void RunCommand(const std::string& line) {
     }
 }
 
-void ReadFifo(std::string path) {
-    for (;;) {
-        std::ifstream fifo(path);
-        if (!fifo) return;
-        std::string line;
-        while (std::getline(fifo, line)) RunCommand(line);
-    }
-}
-
-void FollowFile(std::string path) {
-    FILE* file = nullptr;
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        if (!file) file = std::fopen(path.c_str(), "rb");
-        const size_t count = file ? std::fread(buffer, 1, sizeof buffer, file) : 0;
-        if (count == 0) {
-            if (file) std::fseek(file, 0, SEEK_CUR);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        pending.append(buffer, count);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            RunCommand(line);
-        }
-    }
-}
-
 void LoadEnvironment() {
     if (g_envLoaded) return;
     g_envLoaded = true;
@@ -625,27 +570,11 @@ void LoadEnvironment() {
         }
     }
     if (const char* fifo = std::getenv("FAKE_ALSA_FIFO")) {
-        std::thread(ReadFifo, std::string(fifo)).detach();
+        std::thread(fake_commands::ReadPipe, std::string(fifo), RunCommand).detach();
     }
     if (const char* commands = std::getenv("FAKE_ALSA_COMMANDS")) {
-        std::thread(FollowFile, std::string(commands)).detach();
+        std::thread(fake_commands::FollowFile, std::string(commands), RunCommand).detach();
     }
-}
-
-// The polls as the thread that makes them sees them (see FAKE_ALSA_POLL_LOG).
-void LogPoll() {
-    constexpr int kPerLine = 100;
-    thread_local long long first = 0;
-    thread_local int polls = 0;
-    if (!g_pollLog) return;
-    const long long now = NowMicros();
-    if (polls == 0) first = now;
-    if (++polls < kPerLine) return;
-    const long tid = Tid();
-    const int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    std::fprintf(g_pollLog, "%ld %d %d %lld\n", tid, priority, polls, now - first);
-    std::fflush(g_pollLog);
-    polls = 0;
 }
 
 // Marks a thread inside a call on a handle for as long as it lasts; a second thread inside at
@@ -1204,7 +1133,7 @@ int snd_seq_get_queue_status(snd_seq_t* seq, int q, snd_seq_queue_status_t* stat
 int snd_seq_event_input_pending(snd_seq_t* seq, int fetch_sequencer) {
     Inside inside(seq, "snd_seq_event_input_pending", true);
     std::unique_lock<std::recursive_mutex> lock(g_mutex);
-    if (fetch_sequencer) LogPoll();
+    if (fetch_sequencer) fake_commands::LogPoll(g_pollLog);
     if (seq->ibuflen == 0 && fetch_sequencer) {
         // snd_seq_event_input_feed: a zero-timeout poll, then a read only when readable.
         if (seq->fifo.empty() && seq->overflow == 0) return 0;
