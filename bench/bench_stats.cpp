@@ -1,15 +1,18 @@
-// The arithmetic of bench/run.sh: reads the fake PortMidi's log and xwitness's output of one run,
-// and at the end the figures of every run.
+// The arithmetic of bench/run.sh: reads the fake ALSA sequencer's log and xwitness's output of one
+// run, and at the end the figures of every run.
 //
-//   bench_stats paced PMLOG WITNESS NOTES
-//       The first NOTES messages that became readable (status 90) against the first NOTES key
-//       events the X server reported, in order. Prints "latency MATCHED P50 P99 MAX WRONG READ
-//       INJECT" in microseconds; WRONG counts key events whose press/release does not follow the
-//       notes (velocities alternate, press first); READ is the median time from readable to the
-//       program's Pm_Read of it, INJECT from that Pm_Read to the key event.
-//   bench_stats latencies PMLOG WITNESS NOTES
+//   bench_stats paced ALSALOG WITNESS NOTES
+//       The first NOTES messages PortMidi took from the sequencer (status 90; "readable NAME
+//       STATUS FED_US" lines, at the time PortMidi took it, FED_US when the device put it in the
+//       sequencer's FIFO) against the first NOTES key events the X server reported, in order.
+//       Prints "latency MATCHED P50 P99 MAX WRONG READ INJECT" in microseconds, the latency from
+//       FED_US to the key event; WRONG counts key events whose press/release does not follow the
+//       notes (velocities alternate, press first); READ is the median time from FED_US to
+//       PortMidi taking it (inside the program's Pm_Poll or Pm_Read), INJECT from there to the
+//       key event.
+//   bench_stats latencies ALSALOG WITNESS NOTES
 //       The latency of each of those notes in microseconds, one a line, for the plot.
-//   bench_stats burst PMLOG WITNESS NOTES BURST
+//   bench_stats burst ALSALOG WITNESS NOTES BURST
 //       The BURST messages after those NOTES: the events reported after the paced ones (two per
 //       message: key and button) and the rate from the first of them being fed to the last event.
 //       Prints "burst EVENTS EXPECTED PER_SECOND WRONG".
@@ -30,8 +33,8 @@
 namespace {
 
 struct Readable {
-    long long at;   // readable at the PortMidi API
-    long long fed;  // fed by the device
+    long long at;   // taken from the sequencer by PortMidi, in the program's Pm_Poll or Pm_Read
+    long long fed;  // fed by the device: readable at the sequencer from then on
 };
 
 // Calls `parse` with the words of each line of the file at `path`.
@@ -49,24 +52,10 @@ std::vector<Readable> ReadReadable(const char* path) {
     std::vector<Readable> out;
     ForEachLine(path, [&](std::istringstream& words) {
         long long at = 0, fed = 0;
-        std::string what, status;
-        int dev = 0;
+        std::string what, dev, status;
         if (!(words >> at >> what) || what != "readable") return;
         if (!(words >> dev >> status >> fed) || status != "90") return;
         out.push_back({at, fed});
-    });
-    return out;
-}
-
-// When the program read messages: one time per message, for reads of one message at a time.
-std::vector<long long> ReadReads(const char* path) {
-    std::vector<long long> out;
-    ForEachLine(path, [&](std::istringstream& words) {
-        long long at = 0;
-        std::string what;
-        int dev = 0, count = 0;
-        if (!(words >> at >> what >> dev >> count) || what != "Pm_Read") return;
-        for (int i = 0; i < count; ++i) out.push_back(at);
     });
     return out;
 }
@@ -94,28 +83,25 @@ struct PacedLatencies {
     int wrong = 0;
 };
 
-PacedLatencies Match(const char* pmlog, const char* witness, size_t notes) {
-    const std::vector<Readable> readable = ReadReadable(pmlog);
+PacedLatencies Match(const char* alsaLog, const char* witness, size_t notes) {
+    const std::vector<Readable> readable = ReadReadable(alsaLog);
     std::vector<XEvent> keys;
     for (const XEvent& e : ReadWitness(witness)) {
         if (e.key) keys.push_back(e);
     }
-    const std::vector<long long> reads = ReadReads(pmlog);
     const size_t matched = std::min({notes, readable.size(), keys.size()});
     PacedLatencies out;
     for (size_t i = 0; i < matched; ++i) {
-        out.latency.push_back(static_cast<double>(keys[i].at - readable[i].at));
+        out.latency.push_back(static_cast<double>(keys[i].at - readable[i].fed));
         if (keys[i].press != (i % 2 == 0)) ++out.wrong;
-        if (i < reads.size()) {
-            out.toRead.push_back(static_cast<double>(reads[i] - readable[i].at));
-            out.toInject.push_back(static_cast<double>(keys[i].at - reads[i]));
-        }
+        out.toRead.push_back(static_cast<double>(readable[i].at - readable[i].fed));
+        out.toInject.push_back(static_cast<double>(keys[i].at - readable[i].at));
     }
     return out;
 }
 
-int Paced(const char* pmlog, const char* witness, size_t notes) {
-    const PacedLatencies m = Match(pmlog, witness, notes);
+int Paced(const char* alsaLog, const char* witness, size_t notes) {
+    const PacedLatencies m = Match(alsaLog, witness, notes);
     const std::vector<double>& latency = m.latency;
     const size_t matched = latency.size();
     const double max = latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end());
@@ -125,13 +111,13 @@ int Paced(const char* pmlog, const char* witness, size_t notes) {
     return 0;
 }
 
-int Latencies(const char* pmlog, const char* witness, size_t notes) {
-    for (double us : Match(pmlog, witness, notes).latency) std::printf("%.0f\n", us);
+int Latencies(const char* alsaLog, const char* witness, size_t notes) {
+    for (double us : Match(alsaLog, witness, notes).latency) std::printf("%.0f\n", us);
     return 0;
 }
 
-int Burst(const char* pmlog, const char* witness, size_t notes, size_t burst) {
-    const std::vector<Readable> readable = ReadReadable(pmlog);
+int Burst(const char* alsaLog, const char* witness, size_t notes, size_t burst) {
+    const std::vector<Readable> readable = ReadReadable(alsaLog);
     const std::vector<XEvent> events = ReadWitness(witness);
     const size_t first = 2 * notes;
     if (readable.size() <= notes || events.size() <= first) {
@@ -265,7 +251,7 @@ int main(int argc, char** argv) {
     if (verb == "table" && argc == 3) return Table(argv[2]);
     std::fprintf(
         stderr,
-        "usage: %s paced|latencies PMLOG WITNESS NOTES | burst PMLOG WITNESS NOTES BURST | "
+        "usage: %s paced|latencies ALSALOG WITNESS NOTES | burst ALSALOG WITNESS NOTES BURST | "
         "table RESULTS\n",
         argv[0]);
     return 2;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Measures corvelle against the yardstick (bench/yardstick.c), both on the preloaded fake
-# PortMidi with one input "Keytar", and prints a table of both with the ratios and the goals.
+# Measures corvelle against the yardstick (bench/yardstick.c), both on Debian's PortMidi over the
+# preloaded fake ALSA sequencer (tests/fake_alsa) with one input "Keytar", and prints a table of
+# both with the ratios and the goals.
 #
 #   bash bench/run.sh [RUNS]        RUNS: how many times each program is measured (default 5)
 #
@@ -9,14 +10,19 @@
 #                    being ready (yardstick)
 #   idle CPU         utime+stime from /proc/PID/stat over 5 s with the device open (and the same
 #                    from the scheduler's nanosecond count, /proc/PID/task/*/schedstat)
-#   latency          from a message becoming readable at the PortMidi API (the fake's log) to the
-#                    X server reporting the key it injects (xwitness), over 1,000 Note Ons 0x4D,
-#                    one every 5 ms, velocities alternating 0x64 and 0: p50, p99, max; and the
-#                    medians of its halves, readable to the program's Pm_Read and Pm_Read to X
+#   latency          from a message becoming readable at the sequencer (the device's event put
+#                    into PortMidi's client's FIFO, the fake's log) to the X server reporting the
+#                    key it injects (xwitness), over 1,000 Note Ons 0x4D, one every 5 ms,
+#                    velocities alternating 0x64 and 0: p50, p99, max; and the medians of its
+#                    halves, readable to PortMidi taking it from the sequencer (inside the
+#                    program's Pm_Poll or Pm_Read) and from there to X
 #   CPU per note     the program's CPU time (scheduler's count, all threads) over the paced notes,
 #                    and the X server's when this script started it
-#   burst            after 2 s of rest, 2,000 such notes written at once: events seen (2 per
-#                    note), messages/s from the first being fed to the last event
+#   burst            after 2 s of rest, 40 such notes written at once: events seen (2 per note),
+#                    messages/s from the first being fed to the last event. 40 fit whole in
+#                    PortMidi's queue (50) and the sequencer's FIFO (200 events); more at once are
+#                    lost by design of both (tests/e2e/device_life_test.cpp covers what the
+#                    program does then)
 #   peak memory      VmHWM from /proc/PID/status at the end
 # Then, per run and program, the same paced notes with BENCH_HOGS CPU-bound processes running
 # beside it (a busy shell loop each, started once the device is open): latency p50, p99, max.
@@ -35,7 +41,7 @@ runs=${1:-5}
 build=${BUILD_DIR:-$repo/build-bench}
 notes=${BENCH_NOTES:-1000}
 interval_us=${BENCH_INTERVAL_US:-5000}
-burst=${BENCH_BURST:-2000}
+burst=${BENCH_BURST:-40}
 # Velocities alternate, press first: an even count leaves every key released.
 notes=$(((notes + 1) / 2 * 2))
 burst=$(((burst + 1) / 2 * 2))
@@ -47,7 +53,7 @@ rest_s=2
 
 echo "Building into $build (Release) ..." >&2
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j1 --target corvelle fake_portmidi_preload xwitness xclose yardstick \
+cmake --build "$build" -j1 --target corvelle fake_alsa xwitness xclose yardstick \
     xprobe bench_stats on_midi_input_bench >/dev/null
 
 corvelle=$build/corvelle
@@ -56,7 +62,7 @@ xprobe=$build/bench/xprobe
 stats=$build/bench/bench_stats
 xwitness=$build/tests/tools/xwitness
 xclose=$build/tests/tools/xclose
-preload=$build/tests/fake_portmidi/libfake_portmidi_preload.so
+preload=$build/tests/fake_alsa/libfake_alsa.so
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvelle-bench-XXXXXX")
 xvfb_pid=
@@ -122,7 +128,7 @@ measure() {
     local home mode=idle prefix=''
     [ "$load" = 0 ] || { mode=loaded prefix=load_; }
     home=$(mktemp -d "$work/$prog-$mode-$run-XXXX")
-    local fifo=$home/midi.fifo log=$home/pm.log witness=$home/witness.txt
+    local fifo=$home/midi.fifo log=$home/alsa.log witness=$home/witness.txt
     mkfifo "$fifo"
     : >"$log"
 
@@ -143,8 +149,8 @@ measure() {
     else
         cmd=$yardstick
     fi
-    env HOME="$home" FAKE_PORTMIDI_DEVICES="in:Keytar:ALSA" FAKE_PORTMIDI_FIFO="$fifo" \
-        FAKE_PORTMIDI_LOG="$log" LD_PRELOAD="$preload" \
+    env HOME="$home" FAKE_ALSA_DEVICES="in:Keytar" FAKE_ALSA_FIFO="$fifo" \
+        FAKE_ALSA_LOG="$log" LD_PRELOAD="$preload" \
         "$xprobe" stamp "$home/start.txt" "$cmd" >"$home/out.txt" 2>"$home/err.txt" &
     local pid=$!
     started+=("$pid")
@@ -162,7 +168,7 @@ measure() {
     if [ -n "$shown" ] && [ "$load" = 0 ]; then
         echo "$prog $run startup_ms $(((shown - start_us) / 1000))" >>"$results"
     fi
-    wait_for 30 grep -qs Pm_OpenInput "$log" || { echo "$prog: no device opened" >&2; }
+    wait_for 30 grep -qs ' subscribe Keytar ' "$log" || { echo "$prog: no device opened" >&2; }
     local fd
     exec {fd}>"$fifo"
     sleep 1

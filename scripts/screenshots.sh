@@ -69,8 +69,9 @@ linux_shots() {
     local home=$work/home
     rm -rf "$home" && mkdir -p "$home"
     : >"$work/linux-commands"
-    HOME=$home LD_PRELOAD=$repo/build/tests/fake_portmidi/libfake_portmidi_preload.so \
-        FAKE_PORTMIDI_DEVICES="out:Synth:ALSA;in:Keytar:ALSA" FAKE_PORTMIDI_COMMANDS=$work/linux-commands \
+    # Debian's PortMidi over the fake ALSA sequencer.
+    HOME=$home LD_PRELOAD=$repo/build/tests/fake_alsa/libfake_alsa.so \
+        FAKE_ALSA_DEVICES="out:Synth;in:Keytar" FAKE_ALSA_COMMANDS=$work/linux-commands \
         NO_AT_BRIDGE=1 GDK_BACKEND=x11 "$repo/build/corvelle" >"$work/linux.log" 2>&1 &
     local program=$!
     local id
@@ -118,7 +119,7 @@ mkdir -p "$out" "$work"
 for kind in "${kinds[@]}"; do
     if [[ $kind == linux ]]; then
         cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-        cmake --build "$repo/build" -j"$(nproc)" --target corvelle fake_portmidi_preload
+        cmake --build "$repo/build" -j"$(nproc)" --target corvelle fake_alsa
     else
         # The exe and its zip, and the fake PortMidi's DLL with the Windows tests.
         bash "$repo/scripts/windows-package.sh" --tests

@@ -3,6 +3,8 @@
 // queue size given to Pm_OpenInput allows.
 #include "fake_portmidi.h"
 
+#include "../support/fake_commands.h"
+
 #include <portmidi.h>
 #include <porttime.h>
 #include <sys/stat.h>
@@ -68,11 +70,7 @@ FILE* g_log = nullptr;
 FILE* g_pollLog = nullptr;
 bool g_envLoaded = false;
 
-long long NowMicros() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
+using fake_commands::NowMicros;
 
 void Call(const std::string& text) {
     g_calls += text;
@@ -83,28 +81,7 @@ void Call(const std::string& text) {
     }
 }
 
-// The polling as the thread that polls sees it: per 100 polls, "TID PRIORITY POLLS SPAN_US",
-// the thread's id, its priority (the nice value on Linux, GetThreadPriority on Windows) and the
-// time from the first of the polls to the last, so that SPAN_US / (POLLS - 1) is the interval.
-void LogPoll() {
-    constexpr int kPerLine = 100;
-    thread_local long long first = 0;
-    thread_local int polls = 0;
-    if (!g_pollLog) return;
-    const long long now = NowMicros();
-    if (polls == 0) first = now;
-    if (++polls < kPerLine) return;
-#ifdef _WIN32
-    const long tid = static_cast<long>(GetCurrentThreadId());
-    const int priority = GetThreadPriority(GetCurrentThread());
-#else
-    const long tid = static_cast<long>(gettid());
-    const int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-#endif
-    std::fprintf(g_pollLog, "%ld %d %d %lld\n", tid, priority, polls, now - first);
-    std::fflush(g_pollLog);
-    polls = 0;
-}
+void LogPoll() { fake_commands::LogPoll(g_pollLog); }
 
 Device* Find(int dev) {
     if (dev < 0 || dev >= static_cast<int>(g_listed.size())) return nullptr;
@@ -226,38 +203,16 @@ void SendSysEx(int dev, const unsigned char* bytes, int length) {
     }
 }
 
-// The Note Ons of a "notes" or "paced" command: one note, velocities alternating between two
-// values (the same one twice by default, so a bare "notes" sends 0x90 0x4D 0x64 each time).
-struct NoteRun {
-    unsigned note = 0x4D;
-    unsigned velocities[2] = {0x64, 0x64};
-    PmMessage Message(int i) const { return Pm_Message(0x90, note, velocities[i % 2]); }
-};
-
-NoteRun ReadNoteRun(std::istringstream& in) {
-    NoteRun run;
-    unsigned value;
-    if (in >> std::hex >> value) run.note = value;
-    if (in >> std::hex >> value) run.velocities[0] = run.velocities[1] = value;
-    if (in >> std::hex >> value) run.velocities[1] = value;
-    return run;
+PmMessage NoteOn(const fake_commands::NoteRun& run, int i) {
+    return Pm_Message(0x90, run.note, run.Velocity(i));
 }
 
-// Feeds `count` notes one every `intervalUs`, on the clock rather than after the previous one,
-// so a late wake-up does not shift the rest. The lock is held only while a note is fed.
-void FeedPaced(int dev, int count, long long intervalUs, const NoteRun& run) {
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (int i = 0; i < count; ++i) {
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        {
-            std::lock_guard<std::recursive_mutex> lock(g_mutex);
-            Enqueue(dev, run.Message(i));
-        }
-        next.tv_nsec += intervalUs * 1000;
-        next.tv_sec += next.tv_nsec / 1000000000;
-        next.tv_nsec %= 1000000000;
-    }
+// The lock is held only while a note is fed.
+void FeedPaced(int dev, int count, long long intervalUs, const fake_commands::NoteRun& run) {
+    fake_commands::Paced(count, intervalUs, [&](int i) {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        Enqueue(dev, NoteOn(run, i));
+    });
 }
 
 void RunCommand(const std::string& line) {
@@ -269,7 +224,7 @@ void RunCommand(const std::string& line) {
         int count = 0;
         long long intervalUs = 0;
         in >> count >> intervalUs;
-        FeedPaced(dev, count, intervalUs, ReadNoteRun(in));
+        FeedPaced(dev, count, intervalUs, fake_commands::ReadNoteRun(in));
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
@@ -285,8 +240,8 @@ void RunCommand(const std::string& line) {
     } else if (verb == "notes") {
         int count = 0;
         in >> count;
-        const NoteRun run = ReadNoteRun(in);
-        for (int i = 0; i < count; ++i) Enqueue(dev, run.Message(i));
+        const fake_commands::NoteRun run = fake_commands::ReadNoteRun(in);
+        for (int i = 0; i < count; ++i) Enqueue(dev, NoteOn(run, i));
     } else if (verb == "fail") {
         if (Device* d = Find(dev)) d->failing = true;
     }
@@ -318,45 +273,6 @@ void RunAnyCommand(const std::string& line) {
     if (!RunPlugCommand(line)) RunCommand(line);
 }
 
-// Reads commands from the named pipe for as long as the process lives; a writer closing the
-// pipe only means the next writer is awaited.
-void ReadFifo(std::string path) {
-    for (;;) {
-        std::ifstream fifo(path);
-        if (!fifo) return;
-        std::string line;
-        while (std::getline(fifo, line)) {
-            RunAnyCommand(line);
-        }
-    }
-}
-
-// Reads commands from a file as they are appended to it, as `tail -f` follows a file, for as long
-// as the process lives. A line is run once it is complete; the file need not exist yet.
-void FollowFile(std::string path) {
-    FILE* file = nullptr;
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        if (!file) file = std::fopen(path.c_str(), "rb");
-        const size_t count = file ? std::fread(buffer, 1, sizeof buffer, file) : 0;
-        if (count == 0) {
-            // A seek to where it is clears the end-of-file state, here and in the Windows C
-            // runtime's descriptor below, which otherwise keeps answering "end of file".
-            if (file) std::fseek(file, 0, SEEK_CUR);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        pending.append(buffer, count);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            RunAnyCommand(line);
-        }
-    }
-}
-
 // Devices and the command pipe or file from the environment, when preloaded into a program (or,
 // on Windows, put beside it in place of PortMidi's DLL).
 void LoadEnvironment() {
@@ -377,10 +293,10 @@ void LoadEnvironment() {
         }
     }
     if (const char* fifo = std::getenv("FAKE_PORTMIDI_FIFO")) {
-        std::thread(ReadFifo, std::string(fifo)).detach();
+        std::thread(fake_commands::ReadPipe, std::string(fifo), RunAnyCommand).detach();
     }
     if (const char* commands = std::getenv("FAKE_PORTMIDI_COMMANDS")) {
-        std::thread(FollowFile, std::string(commands)).detach();
+        std::thread(fake_commands::FollowFile, std::string(commands), RunAnyCommand).detach();
     }
 }
 
