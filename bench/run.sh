@@ -27,7 +27,8 @@
 # Then, per run and program, the same paced notes with BENCH_HOGS CPU-bound processes running
 # beside it (a busy shell loop each, started once the device is open): latency p50, p99, max.
 # The latencies of every run, idle and loaded, are drawn with gnuplot into BENCH_PLOT.
-# Afterwards, the OnMidiInput cost at an empty and a full log (on_midi_input_bench).
+# Afterwards, the window's share of each note (ShowPlayed) at an empty and a full log
+# (on_midi_input_bench).
 #
 # Environment: BUILD_DIR (default build-bench at the repo root, a Release build), DISPLAY (when
 # unset, an Xvfb of its own is started), BENCH_NOTES, BENCH_INTERVAL_US, BENCH_BURST, BENCH_IDLE_S,
@@ -308,6 +309,6 @@ fi
 
 if [ "${BENCH_HANDLER:-1}" != 0 ]; then
     echo
-    echo "== OnMidiInput per Note On =="
+    echo "== ShowPlayed per Note On (the window's share, after the input went out) =="
     HOME="$work" "$build/bench/on_midi_input_bench" --runs "$runs" 2>"$work/handler.err"
 fi

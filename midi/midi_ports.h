@@ -19,5 +19,8 @@ struct MidiPort {
 // sequencer); the list is then empty and says nothing.
 std::vector<MidiPort> ListMidiInputs(bool* known = nullptr);
 
+// Lets go of what ListMidiInputs holds to ask (the sequencer connection); the next call asks anew.
+void CloseMidiInputList();
+
 // The interface PortMidi names for these inputs: "ALSA", "MMSystem".
 const char* MidiPortInterface();

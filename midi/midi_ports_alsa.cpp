@@ -55,4 +55,10 @@ std::vector<MidiPort> ListMidiInputs(bool* known) {
     return ports;
 }
 
+void CloseMidiInputList() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_seq) snd_seq_close(g_seq);
+    g_seq = nullptr;
+}
+
 const char* MidiPortInterface() { return "ALSA"; }

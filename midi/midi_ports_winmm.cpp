@@ -23,4 +23,6 @@ std::vector<MidiPort> ListMidiInputs(bool* known) {
     return ports;
 }
 
+void CloseMidiInputList() {}
+
 const char* MidiPortInterface() { return "MMSystem"; }

@@ -37,10 +37,12 @@ Keytar::Keytar(KeytarView& view) : m_view(view), m_lookTimer(this) {
 Keytar::~Keytar() {
     m_lookTimer.Stop();
     Close();
+    CloseMidiInputList();
 }
 
 void Keytar::Start() {
     m_portMidiInputs = MidiService::Instance()->InputNames();
+    for (const MidiPort& port : ListMidiInputs()) m_portMidiIdentities.push_back(port.identity);
     Look(true);
     m_lookTimer.Start(kLookIntervalMs);
 }
@@ -235,11 +237,12 @@ bool Keytar::Open(int entry) {
     // PortMidi numbers the devices it found when it started; it may start again only now, with
     // nothing open, and only when the system's list has changed since (each start keeps a little
     // memory of PortMidi's for good).
-    std::vector<std::string> names;
-    for (const Entry& e : m_entries) names.push_back(e.port.name);
-    if (m_listKnown && names != m_portMidiInputs) {
+    std::vector<std::string> identities;
+    for (const Entry& e : m_entries) identities.push_back(e.port.identity);
+    if (m_listKnown && identities != m_portMidiIdentities) {
         MidiService::Instance()->Restart();
         m_portMidiInputs = MidiService::Instance()->InputNames();
+        m_portMidiIdentities = identities;
     }
     // The same place among the inputs of that name.
     int occurrence = 0;

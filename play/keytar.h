@@ -97,8 +97,11 @@ private:
     // The inputs last shown, and whether the system could be asked for them.
     std::vector<Entry> m_entries;
     bool m_listKnown = false;
-    // What PortMidi listed at its last start: its inputs' names in device order.
+    // What PortMidi listed at its last start: its inputs' names in device order, and, where the
+    // system can be asked, which appearance of each device that was (a device plugged back in has
+    // the same name but is another port, which PortMidi knows only after a new start).
     std::vector<std::string> m_portMidiInputs;
+    std::vector<std::string> m_portMidiIdentities;
 
     std::unique_ptr<wxMidiInDevice> m_device;
     int m_playingEntry = -1;

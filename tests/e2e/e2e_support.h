@@ -33,9 +33,10 @@ constexpr char kSynthAndKeytar[] = "out:Synth;in:Keytar";
 // What the fake's Calls() show of a run with those devices that opens the keytar and ends:
 // PortMidi's handle (client 128) opened, its port 1 subscribed to the keytar, unsubscribed and
 // the handle closed.
+// PortMidi's connection (128) and the program's own, which only asks which ports there are (129).
 inline const std::vector<std::string> kKeytarSession = {
-    "plug Synth 20", "plug Keytar 24", "open 128 blocking", "subscribe Keytar 24:0 128:1",
-    "unsubscribe Keytar 24:0 128:1 0", "close 128"};
+    "plug Synth 20",   "plug Keytar 24",   "open 128 blocking", "open 129 nonblocking",
+    "subscribe Keytar 24:0 128:1", "unsubscribe Keytar 24:0 128:1 0", "close 129", "close 128"};
 
 // Which fake the program runs on. The PortMidi fake (tests/fake_portmidi, in place of the real
 // library) is kept for what the real library over ALSA cannot show: a stream that reports errors.

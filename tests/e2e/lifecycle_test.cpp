@@ -13,20 +13,29 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-// The calls with every look for devices taken out: each restarts PortMidi (its handle closed and
-// opened again, as client 128 once more) and makes the calls of `look` after it. How many looks
-// there were, which depends on timing, goes to `looks`.
+// The calls with every look for devices after the first taken out: a look that restarts PortMidi
+// (its handle closed and opened again, as client 128 once more) and makes the calls of `look`
+// after it, or one that only makes those calls again. How many looks there were, which depends on
+// timing, goes to `looks`.
 std::vector<std::string> WithoutLooks(const std::vector<std::string>& calls,
                                       const std::vector<std::string>& look, int* looks) {
     std::vector<std::string> kept;
     *looks = 0;
+    const auto lookAt = [&](size_t i) {
+        return !look.empty() && i + look.size() <= calls.size() &&
+               std::equal(look.begin(), look.end(), calls.begin() + i);
+    };
+    bool looked = false;  // the first look's calls are kept, the later ones counted
     for (size_t i = 0; i < calls.size();) {
         if (calls[i] == "close 128" && i + 1 < calls.size() && calls[i + 1] == "open 128 blocking" &&
-            std::equal(look.begin(), look.end(), calls.begin() + i + 2,
-                       calls.begin() + std::min(calls.size(), i + 2 + look.size()))) {
+            (look.empty() || lookAt(i + 2))) {
             ++*looks;
             i += 2 + look.size();
+        } else if (lookAt(i) && looked) {
+            ++*looks;
+            i += look.size();
         } else {
+            looked = looked || lookAt(i);
             kept.push_back(calls[i++]);
         }
     }
@@ -95,24 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"OutputsOnly",
                    "out:Synth;out:Thru",
                    false,
-                   {"plug Synth 20", "plug Thru 24", "open 128 blocking", "close 128"},
+                   {"plug Synth 20", "plug Thru 24", "open 128 blocking", "open 129 nonblocking",
+                    "close 129", "close 128"},
                    {}},
-        DeviceCase{"None", "", false, {"open 128 blocking", "close 128"}, {}},
+        DeviceCase{"None",
+                   "",
+                   false,
+                   {"open 128 blocking", "open 129 nonblocking", "close 129", "close 128"},
+                   {}},
         // Only the first input is opened (its port taken by another program: the subscription
         // is refused), and tried again at every look; its failure is no reason to stop.
         DeviceCase{"FirstInputFailsToOpen",
                    "in-busy:Broken;in:Keytar",
                    false,
-                   {"plug Broken 20", "plug Keytar 24", "open 128 blocking",
-                    "refused Broken 20:0 128:0 -16", "close 128"},
+                   {"plug Broken 20", "plug Keytar 24", "open 128 blocking", "open 129 nonblocking",
+                    "refused Broken 20:0 128:0 -16", "close 129", "close 128"},
                    {"refused Broken 20:0 128:0 -16"}},
         // PortMidi's close of a stream whose device is gone: the kernel answers -EINVAL.
         DeviceCase{"UnpluggedWhileOpen",
                    kSynthAndKeytar,
                    true,
-                   {"plug Synth 20", "plug Keytar 24", "open 128 blocking",
+                   {"plug Synth 20", "plug Keytar 24", "open 128 blocking", "open 129 nonblocking",
                     "subscribe Keytar 24:0 128:1", "unplug Keytar 24",
-                    "unsubscribe Keytar 24:0 128:1 -22", "close 128"},
+                    "unsubscribe Keytar 24:0 128:1 -22", "close 129", "close 128"},
                    {}}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 

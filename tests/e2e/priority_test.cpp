@@ -1,6 +1,7 @@
-// The two threads a note passes through, the GUI thread (the process's first) and the thread that
-// polls, run at nice -10: set by the program itself where it may, through RealtimeKit on the
-// system bus where it may not, and left as they are, without a word, where neither works.
+// The thread a note passes through, the one that reads the keytar and sends its input, runs at
+// nice -10: set by the program itself where it may, through RealtimeKit on the system bus where it
+// may not, and left as it is, without a word, where neither works. The window's thread, which only
+// shows what was played, is left as it is.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -45,8 +46,8 @@ struct PriorityCase {
     const char* name;
     bool mayNotRaisePriority;
     bool withBus;
-    bool raised;  // both threads at nice -10 in the end
-    bool asked;   // RealtimeKit asked for both
+    bool raised;  // the reading thread at nice -10 in the end
+    bool asked;   // RealtimeKit asked for it
 };
 
 void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
@@ -56,7 +57,7 @@ protected:
     void SetUp() override { ResetInput(); }
 };
 
-TEST_P(Priority, BothThreadsRunAtNiceMinusTenWhereTheSystemAllowsAndPlayAnyway) {
+TEST_P(Priority, TheReadingThreadRunsAtNiceMinusTenWhereTheSystemAllowsAndPlaysAnyway) {
     const PriorityCase& c = GetParam();
     const int normal = getpriority(PRIO_PROCESS, 0);
     std::unique_ptr<PrivateSystemBus> bus;
@@ -75,17 +76,14 @@ TEST_P(Priority, BothThreadsRunAtNiceMinusTenWhereTheSystemAllowsAndPlayAnyway) 
     EXPECT_EQ(Play(program, {"short 1 90 4D 64", "short 1 90 4D 00"}),
               (Lines{"key press v", "button press 1", "key release v", "button release 1"}));
 
-    const int expected = c.raised ? kRaisedNice : normal;
-    EXPECT_EQ(NiceOf(program.Pid(), gui), expected) << "the GUI thread";
-    EXPECT_EQ(NiceOf(program.Pid(), polling), expected) << "the polling thread";
+    EXPECT_EQ(NiceOf(program.Pid(), gui), normal) << "the GUI thread";
+    EXPECT_EQ(NiceOf(program.Pid(), polling), c.raised ? kRaisedNice : normal)
+        << "the reading thread";
     if (bus) {
         Lines calls;
         if (c.asked) {
-            const std::string call = "MakeThreadHighPriority " + gui + " ";
-            for (const std::string& tid : {gui, polling}) {
-                calls.push_back(call + tid + " " + std::to_string(kRaisedNice) + " ok");
-            }
-            std::sort(calls.begin(), calls.end());
+            calls.push_back("MakeThreadHighPriority " + gui + " " + polling + " " +
+                            std::to_string(kRaisedNice) + " ok");
         }
         EXPECT_EQ(bus->Calls(), calls);
     }

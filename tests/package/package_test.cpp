@@ -360,7 +360,7 @@ protected:
     // Waits until the keytar is open and polled and the compositor has configured a top-level
     // Wayland window titled "Corvelle"; `appId` gets the application id the window was given.
     bool WaitUntilShownOnWayland(e2e::Corvelle& program, std::string* appId) {
-        if (!program.WaitForLog("Pm_SetFilter")) return false;
+        if (!program.WaitForLog("subscribe ")) return false;
         const std::regex title(R"re(-> (xdg_toplevel@\d+)\.set_title\("Corvelle"\))re");
         for (int waited = 0; waited < e2e::kWaitMs; waited += 10) {
             const std::string err = Stderr(program);
