@@ -340,13 +340,15 @@ std::vector<std::string> Corvelle::Calls() const {
         return line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) -
                                                    line.find(' ') - 1);
     };
-    // Each handle's life, from its open to its close; dropped when it subscribes to 0:1.
+    // Each handle's life, from its open to its close; dropped when it is the program's own, which
+    // only watches which ports there are: opened without blocking, or subscribed to 0:1. PortMidi
+    // opens its handle blocking.
     std::vector<bool> dropped(log.size(), false);
     for (size_t i = 0; i < log.size(); ++i) {
         if (!startsWith(log[i], "open ")) continue;
         const std::string client = clientOf(log[i]);
         size_t end = i + 1;
-        bool watches = false;
+        bool watches = log[i].size() > 12 && log[i].compare(log[i].size() - 12, 12, " nonblocking") == 0;
         for (; end < log.size(); ++end) {
             if (log[end] == "close " + client) break;
             if (startsWith(log[end], "subscribe Announce 0:1 " + client + ":")) watches = true;
@@ -355,17 +357,32 @@ std::vector<std::string> Corvelle::Calls() const {
         dropped[i] = true;
         if (end < log.size()) dropped[end] = true;
     }
+    // PortMidi's client is named "PortMidi" rather than numbered: its number depends on the
+    // handles opened before it.
     std::vector<std::string> calls;
+    std::string portMidi;  // the client number of PortMidi's open handle
+    auto named = [&](std::string line) {
+        if (portMidi.empty()) return line;
+        for (const std::string& number : {" " + portMidi + ":", " " + portMidi + " "}) {
+            for (size_t at; (at = line.find(number)) != std::string::npos;) {
+                line.replace(at + 1, portMidi.size(), "PortMidi");
+            }
+        }
+        if (line == "close " + portMidi) line = "close PortMidi";
+        return line;
+    };
     for (size_t i = 0; i < log.size(); ++i) {
         const std::string& line = log[i];
         if (dropped[i] || line.find(" 0:1 ") != std::string::npos) continue;
+        if (startsWith(line, "open ")) portMidi = clientOf(line);
         for (const char* kept :
              {"plug ", "unplug ", "open ", "close ", "subscribe ", "unsubscribe ", "refused "}) {
             if (startsWith(line, kept)) {
-                calls.push_back(line);
+                calls.push_back(named(line));
                 break;
             }
         }
+        if (startsWith(line, "close ") && clientOf(line) == portMidi) portMidi.clear();
     }
     return calls;
 }

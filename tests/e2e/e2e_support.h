@@ -31,12 +31,15 @@ constexpr int kWaitMs = 10000;
 constexpr char kSynthAndKeytar[] = "out:Synth;in:Keytar";
 
 // What the fake's Calls() show of a run with those devices that opens the keytar and ends:
-// PortMidi's handle (client 128) opened, its port 1 subscribed to the keytar, unsubscribed and
-// the handle closed.
-// PortMidi's connection (128) and the program's own, which only asks which ports there are (129).
+// PortMidi's handle opened, its port 1 subscribed to the keytar, unsubscribed and the handle
+// closed.
 inline const std::vector<std::string> kKeytarSession = {
-    "plug Synth 20",   "plug Keytar 24",   "open 128 blocking", "open 129 nonblocking",
-    "subscribe Keytar 24:0 128:1", "unsubscribe Keytar 24:0 128:1 0", "close 129", "close 128"};
+    "plug Synth 20",
+    "plug Keytar 24",
+    "open PortMidi blocking",
+    "subscribe Keytar 24:0 PortMidi:1",
+    "unsubscribe Keytar 24:0 PortMidi:1 0",
+    "close PortMidi"};
 
 // Which fake the program runs on. The PortMidi fake (tests/fake_portmidi, in place of the real
 // library) is kept for what the real library over ALSA cannot show: a stream that reports errors.
@@ -100,7 +103,8 @@ public:
     std::vector<std::string> Log() const;
     // The log's lines about PortMidi's own handle and the devices, in order: devices plugged
     // and unplugged, the handle opened and closed, its subscriptions to devices made, undone and
-    // refused. Without "readable" lines, which depend on timing, and without the lines of a
+    // refused, with PortMidi's client number written "PortMidi" ("subscribe Keytar 24:0
+    // PortMidi:1"). Without "readable" lines, which depend on timing, and without the lines of a
     // handle that subscribes to the announce port 0:1 (one the program keeps of its own to
     // watch the devices).
     std::vector<std::string> Calls() const;

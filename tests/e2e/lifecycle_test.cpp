@@ -14,28 +14,27 @@ namespace {
 using Events = std::vector<std::string>;
 
 // The calls with every look for devices after the first taken out: a look that restarts PortMidi
-// (its handle closed and opened again, as client 128 once more) and makes the calls of `look`
-// after it, or one that only makes those calls again. How many looks there were, which depends on
-// timing, goes to `looks`.
+// (its handle closed and opened again) and makes the calls of `look` after it, or one that only
+// makes those calls again. How many looks there were, which depends on timing, goes to `looks`.
 std::vector<std::string> WithoutLooks(const std::vector<std::string>& calls,
                                       const std::vector<std::string>& look, int* looks) {
     std::vector<std::string> kept;
     *looks = 0;
     const auto lookAt = [&](size_t i) {
-        return !look.empty() && i + look.size() <= calls.size() &&
+        return i + look.size() <= calls.size() &&
                std::equal(look.begin(), look.end(), calls.begin() + i);
     };
     bool looked = false;  // the first look's calls are kept, the later ones counted
     for (size_t i = 0; i < calls.size();) {
-        if (calls[i] == "close 128" && i + 1 < calls.size() && calls[i + 1] == "open 128 blocking" &&
-            (look.empty() || lookAt(i + 2))) {
+        if (calls[i] == "close PortMidi" && i + 1 < calls.size() &&
+            calls[i + 1] == "open PortMidi blocking" && lookAt(i + 2)) {
             ++*looks;
             i += 2 + look.size();
-        } else if (lookAt(i) && looked) {
+        } else if (!look.empty() && looked && lookAt(i)) {
             ++*looks;
             i += look.size();
         } else {
-            looked = looked || lookAt(i);
+            looked = looked || (!look.empty() && lookAt(i));
             kept.push_back(calls[i++]);
         }
     }
@@ -104,29 +103,24 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"OutputsOnly",
                    "out:Synth;out:Thru",
                    false,
-                   {"plug Synth 20", "plug Thru 24", "open 128 blocking", "open 129 nonblocking",
-                    "close 129", "close 128"},
+                   {"plug Synth 20", "plug Thru 24", "open PortMidi blocking", "close PortMidi"},
                    {}},
-        DeviceCase{"None",
-                   "",
-                   false,
-                   {"open 128 blocking", "open 129 nonblocking", "close 129", "close 128"},
-                   {}},
+        DeviceCase{"None", "", false, {"open PortMidi blocking", "close PortMidi"}, {}},
         // Only the first input is opened (its port taken by another program: the subscription
         // is refused), and tried again at every look; its failure is no reason to stop.
         DeviceCase{"FirstInputFailsToOpen",
                    "in-busy:Broken;in:Keytar",
                    false,
-                   {"plug Broken 20", "plug Keytar 24", "open 128 blocking", "open 129 nonblocking",
-                    "refused Broken 20:0 128:0 -16", "close 129", "close 128"},
-                   {"refused Broken 20:0 128:0 -16"}},
+                   {"plug Broken 20", "plug Keytar 24", "open PortMidi blocking",
+                    "refused Broken 20:0 PortMidi:0 -16", "close PortMidi"},
+                   {"refused Broken 20:0 PortMidi:0 -16"}},
         // PortMidi's close of a stream whose device is gone: the kernel answers -EINVAL.
         DeviceCase{"UnpluggedWhileOpen",
                    kSynthAndKeytar,
                    true,
-                   {"plug Synth 20", "plug Keytar 24", "open 128 blocking", "open 129 nonblocking",
-                    "subscribe Keytar 24:0 128:1", "unplug Keytar 24",
-                    "unsubscribe Keytar 24:0 128:1 -22", "close 129", "close 128"},
+                   {"plug Synth 20", "plug Keytar 24", "open PortMidi blocking",
+                    "subscribe Keytar 24:0 PortMidi:1", "unplug Keytar 24",
+                    "unsubscribe Keytar 24:0 PortMidi:1 -22", "close PortMidi"},
                    {}}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 

@@ -482,12 +482,13 @@ void FeedSysex(const snd_seq_addr_t& from, const std::vector<unsigned char>& byt
 }
 
 // The lock is held only while a note is fed.
-void FeedPaced(const std::string& dev, int count, long long intervalUs,
-               const fake_commands::NoteRun& run) {
-    fake_commands::Paced(count, intervalUs, [&](int i) {
+void FeedPaced(const std::string& dev, const fake_commands::PacedRun& run) {
+    fake_commands::Paced(run.count, run.intervalUs, [&](int i) {
         std::lock_guard<std::recursive_mutex> lock(g_mutex);
         snd_seq_addr_t from;
-        if (FindDevice(dev, &from)) FeedShort(from, 0x90, run.note, run.Velocity(i), NowMicros());
+        if (FindDevice(dev, &from)) {
+            FeedShort(from, 0x90, run.notes.note, run.notes.Velocity(i), NowMicros());
+        }
     });
 }
 
@@ -512,10 +513,7 @@ void RunCommand(const std::string& line) {
     }
     in >> dev;
     if (verb == "paced") {
-        int count = 0;
-        long long intervalUs = 0;
-        in >> count >> intervalUs;
-        FeedPaced(dev, count, intervalUs, fake_commands::ReadNoteRun(in));
+        FeedPaced(dev, fake_commands::ReadPacedRun(in));
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(g_mutex);

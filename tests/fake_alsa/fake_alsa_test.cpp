@@ -1,11 +1,14 @@
 // Debian's PortMidi 217, unchanged, over the fake sequencer: PortMidi's own rules show through it
 // as they do over the kernel's. The binary links the fake before libportmidi, so the fake's
 // sequencer calls are the ones PortMidi makes.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <portmidi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -230,3 +233,126 @@ TEST_F(OverPortMidi, PollingOneStreamFromTwoThreadsIsAFault) {
 }
 
 }  // namespace
+
+// --- A handle of the program's own, watching which ports exist --------------------------------
+
+namespace {
+
+// The announce events waiting on `seq`, as "CLIENT_START 24:0"; reads until -EAGAIN.
+std::vector<std::string> Announcements(snd_seq_t* seq) {
+    std::vector<std::string> seen;
+    snd_seq_event_t* ev = nullptr;
+    int err;
+    while ((err = snd_seq_event_input(seq, &ev)) >= 0) {
+        const char* type = ev->type == SND_SEQ_EVENT_CLIENT_START  ? "CLIENT_START"
+                           : ev->type == SND_SEQ_EVENT_CLIENT_EXIT ? "CLIENT_EXIT"
+                           : ev->type == SND_SEQ_EVENT_PORT_START  ? "PORT_START"
+                           : ev->type == SND_SEQ_EVENT_PORT_EXIT   ? "PORT_EXIT"
+                                                                    : "OTHER";
+        seen.push_back(std::string(type) + " " + std::to_string(ev->data.addr.client) + ":" +
+                       std::to_string(ev->data.addr.port));
+    }
+    EXPECT_EQ(err, -EAGAIN);
+    return seen;
+}
+
+bool Readable(snd_seq_t* seq) {
+    pollfd fds[1];
+    EXPECT_EQ(snd_seq_poll_descriptors_count(seq, POLLIN), 1);
+    EXPECT_EQ(snd_seq_poll_descriptors(seq, fds, 1, POLLIN), 1);
+    return poll(fds, 1, 0) == 1 && (fds[0].revents & POLLIN);
+}
+
+}  // namespace
+
+TEST(OwnHandle, SeesDevicesComeAndGoThroughTheAnnouncePort) {
+    fake_alsa_reset();
+    fake_alsa_command("plug in:Keytar");
+    snd_seq_t* seq = nullptr;
+    ASSERT_EQ(snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK), 0);
+    EXPECT_GE(snd_seq_client_id(seq), 128);
+    EXPECT_EQ(snd_seq_set_client_name(seq, "Watcher"), 0);
+    const int port = snd_seq_create_simple_port(
+        seq, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+        SND_SEQ_PORT_TYPE_APPLICATION);
+    ASSERT_GE(port, 0);
+    ASSERT_EQ(snd_seq_connect_from(seq, port, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE),
+              0);
+    EXPECT_FALSE(Readable(seq));
+
+    // The clients and ports there are: the system's, the keytar's and the handle's own.
+    std::vector<std::string> listed;
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* info = nullptr;
+    ASSERT_EQ(snd_seq_client_info_malloc(&client), 0);
+    ASSERT_EQ(snd_seq_port_info_malloc(&info), 0);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq, client) == 0) {
+        snd_seq_port_info_set_client(info, snd_seq_client_info_get_client(client));
+        snd_seq_port_info_set_port(info, -1);
+        while (snd_seq_query_next_port(seq, info) == 0) {
+            listed.push_back(std::string(snd_seq_client_info_get_name(client)) + "/" +
+                             snd_seq_port_info_get_name(info) + " " +
+                             std::to_string(snd_seq_port_info_get_client(info)) + ":" +
+                             std::to_string(snd_seq_port_info_get_port(info)) +
+                             (snd_seq_client_info_get_type(client) == SND_SEQ_USER_CLIENT
+                                  ? " user"
+                                  : " kernel"));
+        }
+    }
+    const int keytar = fake_alsa_client_of("Keytar");
+    const std::string own = std::to_string(snd_seq_client_id(seq));
+    EXPECT_EQ(listed, (std::vector<std::string>{"System/Timer 0:0 kernel",
+                                                "System/Announce 0:1 kernel",
+                                                "Keytar/Keytar " + std::to_string(keytar) +
+                                                    ":0 kernel",
+                                                "Watcher/announcements " + own + ":0 user"}));
+    ASSERT_EQ(snd_seq_get_any_port_info(seq, keytar, 0, info), 0);
+    EXPECT_TRUE(snd_seq_port_info_get_capability(info) & SND_SEQ_PORT_CAP_SUBS_READ);
+
+    // Gone: its ports first, then the client, announced; then nothing is left of it.
+    fake_alsa_command("unplug Keytar");
+    EXPECT_TRUE(Readable(seq));
+    const std::string gone = std::to_string(keytar);
+    EXPECT_EQ(Announcements(seq),
+              (std::vector<std::string>{"PORT_EXIT " + gone + ":0", "CLIENT_EXIT " + gone + ":0"}));
+    EXPECT_FALSE(Readable(seq));
+    EXPECT_EQ(snd_seq_get_any_port_info(seq, keytar, 0, info), -ENXIO);
+
+    // Back, as a new client.
+    fake_alsa_command("plug in:Keytar");
+    const std::string back = std::to_string(fake_alsa_client_of("Keytar"));
+    EXPECT_NE(back, gone);
+    EXPECT_EQ(Announcements(seq), (std::vector<std::string>{"CLIENT_START " + back + ":0",
+                                                            "PORT_START " + back + ":0"}));
+    snd_seq_port_info_free(info);
+    snd_seq_client_info_free(client);
+    EXPECT_EQ(snd_seq_close(seq), 0);
+    EXPECT_EQ(fake_alsa_violations(), 0);
+}
+
+// A handle opened blocking, as PortMidi opens its own: a read with nothing waiting waits for the
+// next event.
+TEST(OwnHandle, ABlockingReadWaitsForTheNextEvent) {
+    fake_alsa_reset();
+    fake_alsa_command("plug in:Keytar");
+    snd_seq_t* seq = nullptr;
+    ASSERT_EQ(snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0), 0);
+    const int port = snd_seq_create_simple_port(seq, "in", SND_SEQ_PORT_CAP_WRITE,
+                                                SND_SEQ_PORT_TYPE_APPLICATION);
+    ASSERT_EQ(snd_seq_connect_from(seq, port, fake_alsa_client_of("Keytar"), 0), 0);
+    EXPECT_EQ(snd_seq_event_input_pending(seq, 1), 0);
+    std::atomic<bool> returned{false};
+    int type = -1;
+    std::thread reader([&] {
+        snd_seq_event_t* ev = nullptr;
+        if (snd_seq_event_input(seq, &ev) >= 0) type = ev->type;
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned) << "a blocking read returned with nothing to read";
+    fake_alsa_command("short Keytar 90 4D 64");
+    reader.join();
+    EXPECT_EQ(type, SND_SEQ_EVENT_NOTEON);
+    EXPECT_EQ(snd_seq_close(seq), 0);
+}

@@ -208,10 +208,10 @@ PmMessage NoteOn(const fake_commands::NoteRun& run, int i) {
 }
 
 // The lock is held only while a note is fed.
-void FeedPaced(int dev, int count, long long intervalUs, const fake_commands::NoteRun& run) {
-    fake_commands::Paced(count, intervalUs, [&](int i) {
+void FeedPaced(int dev, const fake_commands::PacedRun& run) {
+    fake_commands::Paced(run.count, run.intervalUs, [&](int i) {
         std::lock_guard<std::recursive_mutex> lock(g_mutex);
-        Enqueue(dev, NoteOn(run, i));
+        Enqueue(dev, NoteOn(run.notes, i));
     });
 }
 
@@ -221,10 +221,7 @@ void RunCommand(const std::string& line) {
     int dev = -1;
     in >> verb >> dev;
     if (verb == "paced") {
-        int count = 0;
-        long long intervalUs = 0;
-        in >> count >> intervalUs;
-        FeedPaced(dev, count, intervalUs, fake_commands::ReadNoteRun(in));
+        FeedPaced(dev, fake_commands::ReadPacedRun(in));
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(g_mutex);

@@ -85,6 +85,20 @@ inline NoteRun ReadNoteRun(std::istringstream& in) {
     return run;
 }
 
+// The rest of a "paced" command: "COUNT INTERVAL_US [NOTE [VEL [VEL2]]]".
+struct PacedRun {
+    int count = 0;
+    long long intervalUs = 0;
+    NoteRun notes;
+};
+
+inline PacedRun ReadPacedRun(std::istringstream& in) {
+    PacedRun run;
+    in >> run.count >> run.intervalUs;
+    run.notes = ReadNoteRun(in);
+    return run;
+}
+
 // Calls `feed` with 0 .. count - 1, one every `intervalUs`, on the clock rather than after the
 // previous one, so a late wake-up does not shift the rest.
 inline void Paced(int count, long long intervalUs, const std::function<void(int i)>& feed) {
