@@ -7,6 +7,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <sddl.h>
+
 #include <cstring>
 
 #include "program_support.h"
@@ -185,6 +187,54 @@ TEST_F(Installed, SetupAndUninstallerStopWhileCorvelleRuns) {
     EXPECT_TRUE(FileExists(InstallDir() + L"\\uninstall.exe"));
     EXPECT_EQ(EntryValue(HKEY_CURRENT_USER, L"DisplayName"), "Corvelle");
     EXPECT_EQ(program.Close(), "exit 0");
+}
+
+// A Corvelle started as administrator holds its mutex with security that refuses programs that
+// are not elevated: the setup program and the uninstaller must count that as running too. Wine
+// runs everything as administrator, so the test makes such a mutex itself, with a DACL that
+// denies everyone.
+TEST_F(Installed, SetupAndUninstallerStopWhileACorvelleTheyCannotOpenRuns) {
+    wchar_t user[256];
+    DWORD size = 256;
+    ASSERT_TRUE(GetUserNameW(user, &size));
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(D;;GA;;;WD)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
+    HANDLE mutex = CreateMutexW(&attributes, FALSE, (std::wstring(L"Corvelle-") + user).c_str());
+    LocalFree(attributes.lpSecurityDescriptor);
+    ASSERT_NE(mutex, nullptr);
+    // What the setup program asks for is refused, as from an elevated Corvelle.
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, (std::wstring(L"Corvelle-") + user).c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 2);
+    EXPECT_EQ(RunToTheEnd(InstallDir() + L"\\uninstall.exe", L"/S _?=" + InstallDir()), 2);
+    EXPECT_TRUE(FileExists(InstallDir() + L"\\corvelle.exe"));
+    EXPECT_TRUE(FileExists(InstallDir() + L"\\uninstall.exe"));
+    CloseHandle(mutex);
+}
+
+// A program file held open by another program that lets no one else write it (as a running exe
+// is held, or a scanner holds it) cannot be replaced: the setup program says so, silent with
+// status 2, before it copies anything, instead of reporting success over the old file.
+TEST_F(Installed, SetupStopsWhileAProgramFileCannotBeReplaced) {
+    for (const wchar_t* name : {L"corvelle.exe", L"portmidi.dll"}) {
+        SCOPED_TRACE(Narrow(name));
+        const std::wstring path = InstallDir() + L"\\" + name;
+        const std::string before = ReadFileText(path);
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const std::wstring readme = InstallDir() + L"\\README.txt";
+        WriteFileText(readme, "not yet replaced");
+        EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 2);
+        EXPECT_EQ(ReadFileText(readme), "not yet replaced") << "files were copied";
+        CloseHandle(held);
+        EXPECT_EQ(ReadFileText(path), before);
+        // Released, the same setup program replaces everything.
+        EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 0);
+        EXPECT_NE(ReadFileText(readme), "not yet replaced");
+    }
 }
 
 }  // namespace
