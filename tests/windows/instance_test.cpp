@@ -6,11 +6,11 @@
 // everything as administrator, so that refusal is made explicitly: a DACL denying everyone).
 #include <gtest/gtest.h>
 
-#include <sddl.h>
-
 #include <string>
 
 #include "program_support.h"
+// After windows.h, which it needs.
+#include <sddl.h>
 
 namespace win {
 namespace {

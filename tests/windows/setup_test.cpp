@@ -7,11 +7,11 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <sddl.h>
-
 #include <cstring>
 
 #include "program_support.h"
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #ifndef CORVELLE_SETUP_EXE
 #error "CORVELLE_SETUP_EXE: the setup program the build made"
@@ -228,12 +228,12 @@ TEST_F(Installed, SetupStopsWhileAProgramFileCannotBeReplaced) {
         const std::wstring readme = InstallDir() + L"\\README.txt";
         WriteFileText(readme, "not yet replaced");
         EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 2);
-        EXPECT_EQ(ReadFileText(readme), "not yet replaced") << "files were copied";
+        EXPECT_TRUE(ReadFileText(readme) == "not yet replaced") << "files were copied";
         CloseHandle(held);
         EXPECT_EQ(ReadFileText(path), before);
         // Released, the same setup program replaces everything.
         EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 0);
-        EXPECT_NE(ReadFileText(readme), "not yet replaced");
+        EXPECT_FALSE(ReadFileText(readme) == "not yet replaced") << "README.txt not replaced";
     }
 }
 
