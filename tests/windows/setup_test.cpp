@@ -1,6 +1,8 @@
 // The program as the setup program installed it, seen from Windows: its entry in Apps & features,
 // its Start-menu shortcut, the setup program's own icon and version, the installed exe playing,
-// and the setup program and uninstaller stopping while Corvelle runs. tests/windows/setup_test.sh
+// the setup program and uninstaller stopping while Corvelle runs (also one whose mutex refuses
+// them, as an elevated one's does), and the setup program stopping before it copies anything
+// while a program file cannot be replaced. tests/windows/setup_test.sh
 // installs it silently into a fresh Wine prefix first and runs these with CORVELLE_INSTALLED set;
 // without it they are skipped.
 #include <gtest/gtest.h>
