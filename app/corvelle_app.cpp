@@ -2,6 +2,9 @@
 
 #include "app/exit_signals.h"
 #include "app/single_instance.h"
+#ifdef _WIN32
+#include "app/sticky_keys.h"
+#endif
 #include "midi/wxMidi.h"
 #ifndef _WIN32
 #include "output/win32_input.h"
@@ -23,7 +26,11 @@ bool CorvelleApp::OnInit() {
         ShowAlreadyRunning();
         return true;
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    // Orange is left Shift: five in a row must not raise the Sticky Keys prompt over the game.
+    // Put back in OnExit, which every orderly end runs, the end of the session included.
+    SwitchOffStickyKeysShortcut();
+#else
     // Says at once, not at the first note, when there is no X display to send input to.
     OpenInputDisplay();
 #endif
@@ -57,5 +64,8 @@ int CorvelleApp::OnExit() {
     // The window, its device and the device's polling thread are gone by now. PortMidi was started
     // by the window, if one was made.
     if (m_midiStarted) delete MidiService::Instance();
+#ifdef _WIN32
+    RestoreStickyKeysShortcut();
+#endif
     return PromptEventsApp::OnExit();
 }

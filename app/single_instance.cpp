@@ -3,8 +3,10 @@
 #include <wx/msgdlg.h>
 
 #ifdef __WINDOWS__
-#include <wx/snglinst.h>
+#include <wx/msw/wrapwin.h>
 #include <wx/utils.h>
+
+#include <string>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,11 +26,21 @@ namespace {
 
 #ifdef __WINDOWS__
 
-// A mutex named for the user in the Windows session ("Local\" by default).
+// A mutex named for the user in the Windows session ("Local\" by default), held until the
+// process ends; the setup program looks for the same name. A Corvelle started as administrator
+// makes it with an elevated process's default security, which lets no process that is not
+// elevated open it: CreateMutex refused with ERROR_ACCESS_DENIED means that one is running.
+// Any other failure lets Corvelle run.
 bool Claim() {
-    static wxSingleInstanceChecker checker;
-    if (!checker.Create("Corvelle-" + wxGetUserId())) return true;
-    return !checker.IsAnotherRunning();
+    const std::wstring name = L"Corvelle-" + wxGetUserId().ToStdWstring();
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    if (!mutex) return error != ERROR_ACCESS_DENIED;
+    if (error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    return true;  // the handle stays open for the rest of the process's life
 }
 
 #else

@@ -19,8 +19,21 @@ const uint8_t kButtonKeys[kButtonCount] = {
     0x1B,  // VK_ESCAPE
 };
 
+const uint8_t kButtonScanCodes[kButtonCount] = {
+    0x2F,  // V
+    0x2E,  // C
+    0x2D,  // X
+    0x2C,  // Z
+    0x2A,  // left Shift
+    0x00,  // mouse
+    0x00,  // mouse
+    0x00,  // mouse
+    0x01,  // Escape
+};
+
 static_assert(std::size(kButtonNames) == kButtonCount, "one name per button");
 static_assert(std::size(kButtonKeys) == kButtonCount, "one key per button");
+static_assert(std::size(kButtonScanCodes) == kButtonCount, "one scan code per button");
 
 void SetDefaultBindings(CodeMap& map) {
     map[0x35] = StarPower;

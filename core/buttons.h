@@ -27,6 +27,12 @@ extern const char* const kButtonNames[kButtonCount];
 // middle mouse buttons; every other code is a keyboard key. The game must use its default layout.
 extern const uint8_t kButtonKeys[kButtonCount];
 
+// Indexed by GameButton: the set-1 scan code sent with each keyboard key, the one of the key's
+// place on a US keyboard whatever layout is active (0 for the mouse buttons). Games that read scan
+// codes bind places, not letters: on a German layout the key that types Z sits where Y is on a US
+// keyboard, so the active layout's scan code for Z would press Y's place in the game.
+extern const uint8_t kButtonScanCodes[kButtonCount];
+
 inline bool IsFret(GameButton button) { return button < 5; }
 
 // MIDI note number -> button, ascending by note.

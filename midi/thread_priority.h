@@ -16,12 +16,17 @@ enum class ThreadRole {
 //   Windows: time-critical for polling, above normal for handling.
 void RaiseThreadPriority(ThreadRole role);
 
-// Windows: keeps the 1 ms timer resolution PortTime asks for while the window is covered or
-// minimised (Windows 11 otherwise lets it lapse to the default 15.6 ms tick). Nothing elsewhere.
+// Windows: opts the process out of power throttling, in two calls, since Windows 10 refuses a
+// call naming the timer flag it does not know whole: of execution speed (EcoQoS on battery) and
+// of timer resolution (Windows 11 otherwise lets a request of a covered or minimised program's
+// lapse to the default 15.6 ms tick). Nothing elsewhere.
 void KeepTimerResolution();
 
 // Waits between two polls: on Windows a high-resolution waitable timer (Windows 10 1803 and
 // later), or Sleep where there is none; elsewhere a plain sleep. One per polling thread.
+//   On Windows the system-wide 1 ms timer resolution is held only while a polling thread waits
+// with Sleep, which needs it: the first PollWait with a high-resolution timer lets go of the
+// one PortTime asked for at its start (Pt_Start), and one without takes it for its own life.
 class PollWait {
 public:
     PollWait();
@@ -34,3 +39,19 @@ public:
 private:
     void* m_timer = nullptr;
 };
+
+#ifdef _WIN32
+// The system calls behind KeepTimerResolution and PollWait; tests record them.
+struct PowerCalls {
+    // SetProcessInformation(ProcessPowerThrottling) for this process: nonzero when accepted.
+    // nullptr where the system has no SetProcessInformation.
+    int (*setPowerThrottling)(unsigned long controlMask, unsigned long stateMask);
+    unsigned (*beginPeriod)(unsigned ms);  // timeBeginPeriod
+    unsigned (*endPeriod)(unsigned ms);    // timeEndPeriod
+    // A high-resolution waitable timer, or nullptr; closed with CloseHandle.
+    void* (*createHighResolutionTimer)();
+};
+// Puts `calls` in place of the system's (nullptr: the system's again) and returns those before.
+// The timer resolution PortTime asked for counts as held again.
+PowerCalls SetPowerCalls(const PowerCalls* calls);
+#endif

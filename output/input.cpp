@@ -35,8 +35,9 @@ void SendButton(GameButton button, bool press) {
     } else {
         record.type = INPUT_KEYBOARD;
         record.ki.wVk = code;
-        // Games that read scan codes need the layout's one beside the virtual key.
-        record.ki.wScan = static_cast<WORD>(MapVirtualKeyA(code, MAPVK_VK_TO_VSC));
+        // Games that read scan codes bind the US places of the keys: the scan code is that place's,
+        // not the active layout's (MapVirtualKey would give Y's place for Z on a German layout).
+        record.ki.wScan = kButtonScanCodes[button];
         record.ki.dwFlags = press ? 0 : KEYEVENTF_KEYUP;
     }
     Send(record);

@@ -11,7 +11,7 @@
 ;
 ; Both the setup program and the uninstaller take /S to run without a window. The setup program
 ; ends with status 0 when it installed, 1 when the player cancelled and 2 when it stopped because
-; Corvelle was running (in silent mode it never waits for that).
+; Corvelle was running or its files could not be replaced (in silent mode it never waits).
 
 Unicode true
 ; Corvelle is a 64-bit program; makensis would otherwise make a 32-bit setup program.
@@ -77,23 +77,55 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "corvelle-${VERSION}-setup.exe"
 
 ; Corvelle holds a mutex named "Corvelle-<user name>" while it runs (its one-instance check), in
 ; the user's Windows session. Files of a running program cannot all be replaced or removed, so
-; the player is asked to close it; a silent run stops at once with status 2.
+; the player is asked to close it; a silent run stops at once with status 2. A Corvelle started as
+; administrator made its mutex with an elevated program's security, which refuses this program
+; (not elevated) any access: refused counts as running too. Only "no such mutex" means none runs.
 !macro STOP_WHILE_CORVELLE_RUNS un
 Function ${un}StopWhileCorvelleRuns
   again:
   System::Call 'advapi32::GetUserNameW(w .r1, *i ${NSIS_MAX_STRLEN}) i .r0'
-  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Corvelle-$1") p .r2'
+  ; MUTEX_ALL_ACCESS: the same user's Corvelle grants it; an elevated one refuses it.
+  System::Call 'kernel32::OpenMutexW(i 0x001F0001, i 0, w "Corvelle-$1") p .r2 ?e'
+  Pop $3
   ${If} $2 P<> 0
     System::Call 'kernel32::CloseHandle(p r2)'
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "Corvelle is running. Close it, then click Retry." /SD IDCANCEL IDRETRY again
-    SetErrorLevel 2
-    Quit
+  ${ElseIf} $3 <> 5 ; ERROR_ACCESS_DENIED
+    Return
   ${EndIf}
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+    "Corvelle is running (perhaps started as administrator). Close it, then click Retry." \
+    /SD IDCANCEL IDRETRY again
+  SetErrorLevel 2
+  Quit
 FunctionEnd
 !macroend
 !insertmacro STOP_WHILE_CORVELLE_RUNS ""
 !insertmacro STOP_WHILE_CORVELLE_RUNS "un."
+
+; Before anything is copied: each installed program file must be writable as the copy will write
+; it (GENERIC_WRITE, others may only read). A program that runs it, or holds it open without
+; letting others write (a Corvelle of another user, a scanner), would otherwise leave the old
+; file in place while the setup program reports success.
+!macro STOP_UNLESS_REPLACEABLE file
+  ${If} ${FileExists} "$INSTDIR\${file}"
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${file}", i 0x40000000, i 1, p 0, i 3, i 0, p 0) p .r2 ?e'
+    Pop $3
+    ${If} $2 P= -1 ; INVALID_HANDLE_VALUE
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "$INSTDIR\${file} is in use and cannot be replaced (error $3). Close Corvelle, also one started as administrator or by another user, then click Retry." \
+        /SD IDCANCEL IDRETRY again
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r2)'
+  ${EndIf}
+!macroend
+
+Function StopUnlessFilesReplaceable
+  again:
+  !insertmacro STOP_UNLESS_REPLACEABLE "corvelle.exe"
+  !insertmacro STOP_UNLESS_REPLACEABLE "portmidi.dll"
+FunctionEnd
 
 Function MakeDesktopShortcut
   CreateShortcut "$DESKTOP\Corvelle.lnk" "$INSTDIR\corvelle.exe" "" "$INSTDIR\corvelle.exe" 0
@@ -101,6 +133,7 @@ FunctionEnd
 
 Section "Corvelle"
   Call StopWhileCorvelleRuns
+  Call StopUnlessFilesReplaceable
   SetOutPath "$INSTDIR"
   ; Over an older version these replace its files; the bindings live in the profile folder.
   File "${STAGE}\corvelle.exe"

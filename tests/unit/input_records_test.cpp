@@ -44,19 +44,20 @@ TEST(InputRecords, EveryButtonPressAndReleaseIsOneRecord) {
     struct Case {
         GameButton button;
         bool keyboard;
+        WORD scan;  // the US place of the key, whatever the layout
         DWORD down;
         DWORD up;
     };
     const Case cases[] = {
-        {Green, true, 0, KEYEVENTF_KEYUP},
-        {Red, true, 0, KEYEVENTF_KEYUP},
-        {Yellow, true, 0, KEYEVENTF_KEYUP},
-        {Blue, true, 0, KEYEVENTF_KEYUP},
-        {Orange, true, 0, KEYEVENTF_KEYUP},
-        {StarPower, false, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP},
-        {StrumDown, false, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
-        {StrumUp, false, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
-        {Menu, true, 0, KEYEVENTF_KEYUP},
+        {Green, true, 0x2F, 0, KEYEVENTF_KEYUP},
+        {Red, true, 0x2E, 0, KEYEVENTF_KEYUP},
+        {Yellow, true, 0x2D, 0, KEYEVENTF_KEYUP},
+        {Blue, true, 0x2C, 0, KEYEVENTF_KEYUP},
+        {Orange, true, 0x2A, 0, KEYEVENTF_KEYUP},
+        {StarPower, false, 0, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP},
+        {StrumDown, false, 0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
+        {StrumUp, false, 0, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
+        {Menu, true, 0x01, 0, KEYEVENTF_KEYUP},
     };
     InputRecorder recorder;
     for (const Case& c : cases) {
@@ -64,8 +65,7 @@ TEST(InputRecords, EveryButtonPressAndReleaseIsOneRecord) {
         INPUT expected = Expected(c.keyboard ? INPUT_KEYBOARD : INPUT_MOUSE);
         if (c.keyboard) {
             expected.ki.wVk = kButtonKeys[c.button];
-            expected.ki.wScan =
-                static_cast<WORD>(MapVirtualKeyA(kButtonKeys[c.button], MAPVK_VK_TO_VSC));
+            expected.ki.wScan = c.scan;
         }
         for (bool press : {true, false}) {
             recorder.Clear();

@@ -15,15 +15,16 @@ struct ButtonCase {
     GameButton button;
     const char* name;
     uint8_t key;
+    uint8_t scan;  // of the key's US place
     bool fret;
 };
 
 const ButtonCase kButtons[] = {
-    {Green, "Green", 0x56, true},          {Red, "Red", 0x43, true},
-    {Yellow, "Yellow", 0x58, true},        {Blue, "Blue", 0x5A, true},
-    {Orange, "Orange", 0xA0, true},        {StarPower, "StarPower", 0x04, false},
-    {StrumDown, "StrumDown", 0x01, false}, {StrumUp, "StrumUp", 0x02, false},
-    {Menu, "Menu", 0x1B, false},
+    {Green, "Green", 0x56, 0x2F, true},          {Red, "Red", 0x43, 0x2E, true},
+    {Yellow, "Yellow", 0x58, 0x2D, true},        {Blue, "Blue", 0x5A, 0x2C, true},
+    {Orange, "Orange", 0xA0, 0x2A, true},        {StarPower, "StarPower", 0x04, 0, false},
+    {StrumDown, "StrumDown", 0x01, 0, false},    {StrumUp, "StrumUp", 0x02, 0, false},
+    {Menu, "Menu", 0x1B, 0x01, false},
 };
 
 TEST(WindowsButtons, NamesKeysAndFrets) {
@@ -31,6 +32,7 @@ TEST(WindowsButtons, NamesKeysAndFrets) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(kButtonNames[c.button], c.name);
         EXPECT_EQ(kButtonKeys[c.button], c.key);
+        EXPECT_EQ(kButtonScanCodes[c.button], c.scan);
         EXPECT_EQ(IsFret(c.button), c.fret);
         EXPECT_EQ(FindButtonByName(c.name), static_cast<int>(c.button));
     }

@@ -69,7 +69,8 @@ INPUT Mouse(DWORD flags, LONG dx = 0) {
     return r;
 }
 
-// Press and release record of every button, with the US layout's scan codes.
+// Press and release record of every button; each key carries the scan code of its US place,
+// whatever layout is active.
 struct ButtonRecords {
     GameButton button;
     INPUT press, release;

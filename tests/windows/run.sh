@@ -54,7 +54,7 @@ fi
 # Wine's recommended extras (fonts, GL, sound plugins, ...) are left out to keep this quick.
 # The posix thread model of mingw-w64 because GoogleTest and the program need std::thread.
 # NSIS makes the setup program, which the tests install.
-bash "$repo/scripts/install-deps.sh" test g++-mingw-w64-x86-64-posix wine wine64 x11-utils nsis
+bash "$repo/scripts/install-deps.sh" test g++-mingw-w64-x86-64-posix wine wine64 x11-utils x11-xkb-utils nsis
 
 # The libraries (built or taken from the cache), the program, the tests and the zip.
 bash "$repo/scripts/windows-package.sh" --tests

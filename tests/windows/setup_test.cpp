@@ -1,6 +1,8 @@
 // The program as the setup program installed it, seen from Windows: its entry in Apps & features,
 // its Start-menu shortcut, the setup program's own icon and version, the installed exe playing,
-// and the setup program and uninstaller stopping while Corvelle runs. tests/windows/setup_test.sh
+// the setup program and uninstaller stopping while Corvelle runs (also one whose mutex refuses
+// them, as an elevated one's does), and the setup program stopping before it copies anything
+// while a program file cannot be replaced. tests/windows/setup_test.sh
 // installs it silently into a fresh Wine prefix first and runs these with CORVELLE_INSTALLED set;
 // without it they are skipped.
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <cstring>
 
 #include "program_support.h"
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #ifndef CORVELLE_SETUP_EXE
 #error "CORVELLE_SETUP_EXE: the setup program the build made"
@@ -185,6 +189,54 @@ TEST_F(Installed, SetupAndUninstallerStopWhileCorvelleRuns) {
     EXPECT_TRUE(FileExists(InstallDir() + L"\\uninstall.exe"));
     EXPECT_EQ(EntryValue(HKEY_CURRENT_USER, L"DisplayName"), "Corvelle");
     EXPECT_EQ(program.Close(), "exit 0");
+}
+
+// A Corvelle started as administrator holds its mutex with security that refuses programs that
+// are not elevated: the setup program and the uninstaller must count that as running too. Wine
+// runs everything as administrator, so the test makes such a mutex itself, with a DACL that
+// denies everyone.
+TEST_F(Installed, SetupAndUninstallerStopWhileACorvelleTheyCannotOpenRuns) {
+    wchar_t user[256];
+    DWORD size = 256;
+    ASSERT_TRUE(GetUserNameW(user, &size));
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(D;;GA;;;WD)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
+    HANDLE mutex = CreateMutexW(&attributes, FALSE, (std::wstring(L"Corvelle-") + user).c_str());
+    LocalFree(attributes.lpSecurityDescriptor);
+    ASSERT_NE(mutex, nullptr);
+    // What the setup program asks for is refused, as from an elevated Corvelle.
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, (std::wstring(L"Corvelle-") + user).c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 2);
+    EXPECT_EQ(RunToTheEnd(InstallDir() + L"\\uninstall.exe", L"/S _?=" + InstallDir()), 2);
+    EXPECT_TRUE(FileExists(InstallDir() + L"\\corvelle.exe"));
+    EXPECT_TRUE(FileExists(InstallDir() + L"\\uninstall.exe"));
+    CloseHandle(mutex);
+}
+
+// A program file held open by another program that lets no one else write it (as a running exe
+// is held, or a scanner holds it) cannot be replaced: the setup program says so, silent with
+// status 2, before it copies anything, instead of reporting success over the old file.
+TEST_F(Installed, SetupStopsWhileAProgramFileCannotBeReplaced) {
+    for (const wchar_t* name : {L"corvelle.exe", L"portmidi.dll"}) {
+        SCOPED_TRACE(Narrow(name));
+        const std::wstring path = InstallDir() + L"\\" + name;
+        const std::string before = ReadFileText(path);
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const std::wstring readme = InstallDir() + L"\\README.txt";
+        WriteFileText(readme, "not yet replaced");
+        EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 2);
+        EXPECT_TRUE(ReadFileText(readme) == "not yet replaced") << "files were copied";
+        CloseHandle(held);
+        EXPECT_EQ(ReadFileText(path), before);
+        // Released, the same setup program replaces everything.
+        EXPECT_EQ(RunToTheEnd(SetupExe(), L"/S"), 0);
+        EXPECT_FALSE(ReadFileText(readme) == "not yet replaced") << "README.txt not replaced";
+    }
 }
 
 }  // namespace
