@@ -1,19 +1,19 @@
-// The two threads a note passes through on its way to the game, the polling thread and the
-// thread that reads and injects (the GUI thread), run ahead of ordinary programs, so that a game
-// keeping every core busy does not make a note wait for a time slice. Never real-time scheduling:
-// a raised ordinary priority is enough, and the X server or the game's own input must not starve.
+// The one thread a note passes through on its way to the game, the thread that reads the keytar
+// and sends its input, runs ahead of ordinary programs, so that a game keeping every core busy
+// does not make a note wait for a time slice. Never real-time scheduling: a raised ordinary
+// priority is enough, and the X server or the game's own input must not starve. The window's
+// thread only shows what was played and keeps its priority.
 #pragma once
 
 enum class ThreadRole {
-    Polling,   // wakes every millisecond for a few microseconds
-    Handling,  // reads what was polled and injects it
+    Polling,  // reads every millisecond until nothing waits, and sends the input
 };
 
 // Raises the calling thread's priority for its role, as far as the system lets the process;
 // where it does not, the thread stays as it is, silently.
-//   Linux: nice -10 for both, directly when the process may (root, or an RLIMIT_NICE that
-//   allows it), otherwise through RealtimeKit on the system bus.
-//   Windows: time-critical for polling, above normal for handling.
+//   Linux: nice -10, directly when the process may (root, or an RLIMIT_NICE that allows it),
+//   otherwise through RealtimeKit on the system bus.
+//   Windows: time-critical.
 void RaiseThreadPriority(ThreadRole role);
 
 // Windows: opts the process out of power throttling, in two calls, since Windows 10 refuses a

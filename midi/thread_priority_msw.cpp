@@ -48,12 +48,10 @@ std::atomic<bool> g_portTimeHeld{true};
 
 }  // namespace
 
-void RaiseThreadPriority(ThreadRole role) {
-    // The polling thread sleeps between polls and wakes for microseconds: it may preempt
+void RaiseThreadPriority(ThreadRole) {
+    // The reading thread sleeps between passes and wakes for microseconds: it may preempt
     // anything of the process's class without taking much from it.
-    SetThreadPriority(GetCurrentThread(), role == ThreadRole::Polling
-                                              ? THREAD_PRIORITY_TIME_CRITICAL
-                                              : THREAD_PRIORITY_ABOVE_NORMAL);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
 }
 
 void KeepTimerResolution() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "output/foreground.h"
 #include "output/input.h"
 
 namespace {
@@ -83,6 +84,12 @@ void Keytar::OnMidiMessage(const wxMidiMessage& message) {
             return;
     }
     m_pending.push_back({effect, {}});
+    // Windows drops input aimed at a game run as administrator without a word; the player hears
+    // of it once per such window, after the note's input has left.
+    if (effect.meaning == MessageMeaning::PitchBend || effect.bound) {
+        std::string warning = ForegroundInputWarning();
+        if (!warning.empty()) m_pending.push_back({{}, std::move(warning)});
+    }
 }
 
 void Keytar::OnMidiDrained(bool) {

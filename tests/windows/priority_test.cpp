@@ -1,5 +1,5 @@
 // The threads a note passes through on Windows: the thread that polls runs time-critical and
-// waits about a millisecond between polls, the window's thread above normal. The fake PortMidi
+// waits about a millisecond between polls, the window's thread at normal priority. The fake PortMidi
 // reports what the polling thread sees of itself (FAKE_PORTMIDI_POLL_LOG). Whether the process
 // opted out of power throttling cannot be seen under Wine, which neither throttles nor keeps the
 // setting: power_test.cpp records those calls instead.
@@ -51,7 +51,8 @@ TEST(WindowsPriority, PollsFromATimeCriticalThreadAboutEveryMillisecondBesideAnA
         intervalsUs.push_back(static_cast<double>(line.spanUs) / (line.polls - 1));
     }
     EXPECT_EQ(threads.size(), 1u) << "one thread polls";
-    EXPECT_EQ(GetThreadPriority(program.MainThread()), THREAD_PRIORITY_ABOVE_NORMAL);
+    // The window's thread only shows what was played.
+    EXPECT_EQ(GetThreadPriority(program.MainThread()), THREAD_PRIORITY_NORMAL);
 
     // Printed, not judged closely: the machine's load decides the exact figure. A throttled
     // timer would wait a whole tick of 15.6 ms between polls.
