@@ -1,4 +1,6 @@
-// The bindings file: "Corvelle.xml" in the home directory, converted to and from a CodeMap.
+// The bindings file: "Corvelle.xml" in the home directory, converted to and from a CodeMap. Its
+// format is here; how it is kept safe on disk (bounded reads, whole replacements, backups,
+// leftovers) is safe_file.h's.
 #pragma once
 
 #include <wx/string.h>
@@ -6,6 +8,7 @@
 #include <cstddef>
 
 #include "core/buttons.h"
+#include "settings/safe_file.h"  // RemoveLeftoverTemporaries
 
 // The largest settings file that is read. 256 bindings take about 12 KB; a larger file is no file
 // Corvelle wrote, and reading it would cost every start time and memory, so it counts as damaged.
@@ -35,20 +38,13 @@ SettingsLoad ParseBindings(const char* bytes, size_t size, CodeMap& map,
 // The document for `map`, as the file holds it.
 wxString BindingsDocument(const CodeMap& map);
 
-// Writes `map` to `path` through a temporary file beside it that is synced and then renamed over
-// the old one, so a failed or interrupted save never leaves a damaged file. False on failure,
-// with the previous file untouched. On Unix a symbolic link at `path` stays: the file at the end
-// of its chain is the one replaced. The new file keeps the replaced file's mode, and the
-// temporary file has a name of its own ("Corvelle.xml.XXXXXX.tmp"), so two saves at once
-// cannot take each other's.
+// Writes `map` to `path` whole (ReplaceFileWhole): through a temporary file beside it
+// ("Corvelle.xml.XXXXXX.tmp") that is flushed and then renamed over the old one, so a failed or
+// interrupted save never leaves a damaged file. False on failure, with the previous file
+// untouched.
 bool SaveBindings(const wxString& path, const CodeMap& map);
 
 // Keeps a complete copy of a file that cannot be used as it stands, as "<path>.bak", before it is
-// overwritten. The copy is written to a temporary file and renamed, so an older backup is only
-// ever replaced by a complete one. False, with `reason` set, when no complete copy could be made;
-// then the file must not be replaced.
+// overwritten (BackUpFile). False, with `reason` set, when no complete copy could be made; then
+// the file must not be replaced.
 bool BackUpSettingsFile(const wxString& path, wxString* reason = nullptr);
-
-// Removes the temporary files ("Corvelle.xml.XXXXXX.tmp") that saves killed half-way left beside
-// the file at `path` (and beside the file its links lead to). Nothing else is touched.
-void RemoveLeftoverTemporaries(const wxString& path);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -596,8 +597,14 @@ TEST_F(SettingsFile, BackupReplacesAnOlderOneOnlyWithACompleteCopy) {
     EXPECT_EQ(Entries(home.Path()), (std::vector<std::string>{"Corvelle.xml", "Corvelle.xml.bak"}));
 }
 
+// Makes the file at `path` look last written `seconds` ago.
+void Age(const std::string& path, int seconds) {
+    const timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // Saves and backups killed half-way leave "<file>.XXXXXX.tmp" beside the file (or beside the file
-// its link leads to); the next start removes exactly those.
+// its link leads to); a later start removes exactly those.
 TEST_F(SettingsFile, LeftoverTemporariesAreRemovedAndNothingElse) {
     const std::string dotfiles = home.Path() + "/dotfiles";
     mkdir(dotfiles.c_str(), 0700);
@@ -607,6 +614,7 @@ TEST_F(SettingsFile, LeftoverTemporariesAreRemovedAndNothingElse) {
           "Corvelle.xml.Ab12Cd.tmp.old", "Corvelle.xml.bak", "Other.xml.Ab12Cd.tmp",
           "dotfiles/corvelle.xml.zZ09aA.tmp", "dotfiles/Corvelle.xml.zZ09aA.txt"}) {
         WriteFile(home.Path() + "/" + name, "x");
+        Age(home.Path() + "/" + name, 2 * kLeftoverAgeSeconds);
     }
     mkdir((home.Path() + "/Corvelle.xml.Folder.tmp").c_str(), 0700);
     symlink("/nonexistent", (home.Path() + "/Corvelle.xml.Link00.tmp").c_str());
@@ -618,6 +626,80 @@ TEST_F(SettingsFile, LeftoverTemporariesAreRemovedAndNothingElse) {
                                         "Corvelle.xml.Link00.tmp", "Corvelle.xml.bak",
                                         "Corvelle.xml.tmp", "Other.xml.Ab12Cd.tmp", "dotfiles"}));
     EXPECT_EQ(Entries(dotfiles), std::vector<std::string>{"Corvelle.xml.zZ09aA.txt"});
+}
+
+// Another Corvelle over the same home (on another display) may be in the middle of a save: a
+// temporary file its writer still holds, or one written a moment ago, is no leftover.
+TEST_F(SettingsFile, TemporariesBeingWrittenAreKept) {
+    struct Case {
+        const char* name;
+        int age;    // seconds since it was last written
+        bool held;  // by a writer in another process
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"Corvelle.xml.Old000.tmp", 2 * kLeftoverAgeSeconds, false, false},
+        {"Corvelle.xml.Fresh0.tmp", 0, false, true},
+        {"Corvelle.xml.Almost.tmp", kLeftoverAgeSeconds - 5, false, true},
+        {"Corvelle.xml.Held00.tmp", 2 * kLeftoverAgeSeconds, true, true},
+        {"Corvelle.xml.Held01.tmp", 0, true, true},
+    };
+    int toWriter[2];
+    int fromWriter[2];
+    ASSERT_EQ(pipe(toWriter), 0);
+    ASSERT_EQ(pipe(fromWriter), 0);
+    for (const Case& c : cases) WriteFile(home.Path() + "/" + c.name, "<Corv");
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // Holds its files the way a save holds the temporary file it writes, until told.
+        for (const Case& c : cases) {
+            if (!c.held) continue;
+            const int fd = open((home.Path() + "/" + c.name).c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        }
+        char byte = 'h';
+        if (write(fromWriter[1], &byte, 1) != 1) _exit(1);
+        _exit(read(toWriter[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(fromWriter[0], &byte, 1), 1);
+    for (const Case& c : cases) Age(home.Path() + "/" + c.name, c.age);
+
+    RemoveLeftoverTemporaries(home.SettingsPath());
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileExists(home.Path() + "/" + c.name), c.kept) << c.name;
+    }
+
+    // Once the writer is gone, its old files are leftovers like any other.
+    ASSERT_EQ(write(toWriter[1], "x", 1), 1);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    RemoveLeftoverTemporaries(home.SettingsPath());
+    EXPECT_EQ(Entries(home.Path()), (std::vector<std::string>{"Corvelle.xml.Almost.tmp",
+                                                              "Corvelle.xml.Fresh0.tmp",
+                                                              "Corvelle.xml.Held01.tmp"}));
+    for (int fd : {toWriter[0], toWriter[1], fromWriter[0], fromWriter[1]}) close(fd);
+}
+
+// One program saving over and over while another starts over and over, removing leftovers each
+// time: every save succeeds.
+TEST_F(SettingsFile, SavesSucceedWhileAnotherProgramRemovesLeftovers) {
+    CodeMap defaults;
+    SetDefaultBindings(defaults);
+    constexpr int kSaves = 300;
+    const pid_t saver = fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        int failed = 0;
+        for (int i = 0; i < kSaves; ++i) failed += !SaveBindings(home.SettingsPath(), defaults);
+        _exit(failed > 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid(saver, &status, WNOHANG) == 0) RemoveLeftoverTemporaries(home.SettingsPath());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(home.SettingsPath()), kExample);
 }
 
 }  // namespace
