@@ -3,6 +3,7 @@
 // holds neither the start-up nor the end when the bus takes connections and never answers.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -98,8 +99,8 @@ private:
     std::string m_dir;
 };
 
-// Runs as root, so the program raises its threads by itself: everything it starts would inherit
-// nice -10 if the raise were passed on.
+// Runs as root, so the program raises its reading thread by itself: everything a raised thread
+// starts would inherit nice -10 if the raise were passed on.
 TEST(PriorityLimits, AProgramStartedFromTheWindowRunsAtNormalPriority) {
     if (getuid() != 0) GTEST_SKIP() << "raising the threads directly needs root";
     ResetInput();
@@ -109,7 +110,18 @@ TEST(PriorityLimits, AProgramStartedFromTheWindowRunsAtNormalPriority) {
     launch.prepare = [&](const std::string& home) { browser.Install(home); };
     Corvelle program(launch);
     ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_EQ(NiceOf(program.Pid()), -10) << "the window's thread is not raised";
+    // The reading thread is raised, and what it might start would not be; the window's thread,
+    // which starts the browser, only shows what was played and is not raised at all.
+    std::string reading;
+    for (int waited = 0; waited < kWaitMs && reading.empty(); waited += 10) {
+        const Lines polls = program.PollLog();
+        if (!polls.empty()) reading = polls.front().substr(0, polls.front().find(' '));
+        usleep(10000);
+    }
+    ASSERT_NE(reading, "");
+    const int policy = sched_getscheduler(std::stoi(reading));
+    EXPECT_NE(policy & SCHED_RESET_ON_FORK, 0) << "the reading thread's raise would be inherited";
+    EXPECT_EQ(NiceOf(program.Pid()), 0) << "the window's thread";
 
     // The first clicks may come before the window takes them: repeated until the link is opened.
     for (int attempt = 0; attempt < 10 && browser.Opened().empty(); ++attempt) {
@@ -120,7 +132,6 @@ TEST(PriorityLimits, AProgramStartedFromTheWindowRunsAtNormalPriority) {
         }
     }
     EXPECT_EQ(browser.Opened(), Lines{"0 https://corvelle.example.org/"});
-    EXPECT_EQ(NiceOf(program.Pid()), -10) << "the window's thread lost its raise";
     EXPECT_EQ(program.Close(), "exit 0");
 }
 
