@@ -32,9 +32,10 @@
 #
 # Environment: BUILD_DIR (default build-bench at the repo root, a Release build), DISPLAY (when
 # unset, an Xvfb of its own is started), BENCH_NOTES, BENCH_INTERVAL_US, BENCH_BURST, BENCH_IDLE_S,
-# BENCH_HANDLER=0 to skip on_midi_input_bench, BENCH_KEEP=1 to keep the raw files, BENCH_HOGS
-# (default 2; 0 skips the loaded runs), BENCH_PLOT (default latency.png in BUILD_DIR; the plot's
-# title names BENCH_LABEL, default the commit).
+# BENCH_CORVELLE (another corvelle binary to measure), BENCH_HANDLER=0 to skip
+# on_midi_input_bench, BENCH_KEEP=1 to keep the raw files, BENCH_HOGS (default 2; 0 skips the
+# loaded runs), BENCH_PLOT (default latency.png in BUILD_DIR; the plot's title names BENCH_LABEL,
+# default the commit).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,7 +58,8 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j1 --target corvelle fake_alsa xwitness xclose yardstick \
     xprobe bench_stats on_midi_input_bench >/dev/null
 
-corvelle=$build/corvelle
+# BENCH_CORVELLE: another build of the program to measure (an older one, for a before and after).
+corvelle=${BENCH_CORVELLE:-$build/corvelle}
 yardstick=$build/bench/yardstick
 xprobe=$build/bench/xprobe
 stats=$build/bench/bench_stats
