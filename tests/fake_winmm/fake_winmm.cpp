@@ -47,12 +47,6 @@ long long NowMicros() {
            now.QuadPart % g_frequency.QuadPart * 1000000 / g_frequency.QuadPart;
 }
 
-std::string EnvText(const char* name) {
-    char value[4096];
-    const DWORD size = GetEnvironmentVariableA(name, value, sizeof value);
-    return size > 0 && size < sizeof value ? std::string(value, size) : std::string();
-}
-
 std::wstring FromUtf8(const std::string& text) {
     if (text.empty()) return {};
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -60,6 +54,23 @@ std::wstring FromUtf8(const std::string& text) {
     std::wstring wide(size, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
+}
+
+std::string ToUtf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string text(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+    return text;
+}
+
+// In UTF-8, whatever the ANSI code page: read as Unicode, as the system keeps it.
+std::string EnvText(const wchar_t* name) {
+    wchar_t value[4096];
+    const DWORD size = GetEnvironmentVariableW(name, value, 4096);
+    return size > 0 && size < 4096 ? ToUtf8(std::wstring(value, size)) : std::string();
 }
 
 FILE* g_log = nullptr;
@@ -493,20 +504,20 @@ void WatchTheProgramsReads() {
 void Start() {
     InitializeCriticalSection(&g_lock);
     QueryPerformanceFrequency(&g_frequency);
-    const std::string logPath = EnvText("FAKE_WINMM_LOG");
+    const std::string logPath = EnvText(L"FAKE_WINMM_LOG");
     if (!logPath.empty()) g_log = _wfopen(FromUtf8(logPath).c_str(), L"a");
-    const std::string pollPath = EnvText("FAKE_WINMM_POLL_LOG");
+    const std::string pollPath = EnvText(L"FAKE_WINMM_POLL_LOG");
     if (!pollPath.empty()) g_pollLog = _wfopen(FromUtf8(pollPath).c_str(), L"a");
-    std::istringstream devices(EnvText("FAKE_WINMM_DEVICES"));
+    std::istringstream devices(EnvText(L"FAKE_WINMM_DEVICES"));
     std::string entry;
     while (std::getline(devices, entry, ';')) {
         Kind kind;
         std::string name;
         if (ParseDevice(entry, kind, name)) Plug(kind, name);
     }
-    if (EnvText("FAKE_WINMM_HIGH_MEMORY") == "1") MovePortMidiAbove4GB();
+    if (EnvText(L"FAKE_WINMM_HIGH_MEMORY") == "1") MovePortMidiAbove4GB();
     WatchTheProgramsReads();
-    const std::string commands = EnvText("FAKE_WINMM_COMMANDS");
+    const std::string commands = EnvText(L"FAKE_WINMM_COMMANDS");
     if (!commands.empty()) {
         auto* path = new std::wstring(FromUtf8(commands));
         if (HANDLE thread = CreateThread(nullptr, 0, FollowCommands, path, 0, nullptr)) {
