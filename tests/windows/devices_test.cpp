@@ -81,7 +81,7 @@ protected:
 TEST_F(Devices, WithItsMemoryAbove4GBTheProgramOpensTheKeytarAndPlays) {
     Launch launch;
     launch.highMemory = true;
-    Start(launch);
+    ASSERT_NO_FATAL_FAILURE(Start(launch));
     EXPECT_GT(OpenInstance(*program_, "Keytar"), 0xFFFFFFFFULL)
         << "PortMidi's stream is not above 4 GB:\n" << LogText();
     EXPECT_EQ(Fret(*program_, *witness_), kGreenFret);
@@ -90,7 +90,7 @@ TEST_F(Devices, WithItsMemoryAbove4GBTheProgramOpensTheKeytarAndPlays) {
 // More messages at once than PortMidi's queue of 50 holds: the reader is told of the overflow
 // once, and everything after it plays.
 TEST_F(Devices, AFretAfterABurstThatOverflowsTheQueueIsPlayed) {
-    Start(Launch());
+    ASSERT_NO_FATAL_FAILURE(Start(Launch()));
     program_->Send("burst 0 51");
     EXPECT_EQ(Fret(*program_, *witness_), kGreenFret) << LogText();
 }
@@ -98,7 +98,7 @@ TEST_F(Devices, AFretAfterABurstThatOverflowsTheQueueIsPlayed) {
 // The keytar unplugged while a fret is held: what it held is released, as the program would when
 // it closes the device, within the two seconds it takes to notice.
 TEST_F(Devices, UnpluggingTheKeytarReleasesWhatItHeld) {
-    Start(Launch());
+    ASSERT_NO_FATAL_FAILURE(Start(Launch()));
     ASSERT_EQ(Play(*program_, *witness_, {"short 0 90 4D 64"}), kGreenPress);
     program_->Send("unplug Keytar");
     EXPECT_EQ(witness_->Within(2500), kGreenRelease) << LogText();
@@ -107,7 +107,7 @@ TEST_F(Devices, UnpluggingTheKeytarReleasesWhatItHeld) {
 // Unplugged, then plugged in again after another input: WinMM numbers it 1 instead of 0, and the
 // program opens it again by its name and plays.
 TEST_F(Devices, AKeytarPluggedInAgainUnderAnotherNumberPlaysAgain) {
-    Start(Launch());
+    ASSERT_NO_FATAL_FAILURE(Start(Launch()));
     ASSERT_EQ(Fret(*program_, *witness_), kGreenFret);
     program_->Send("unplug Keytar");
     ASSERT_TRUE(program_->WaitForLog("midiInClose Keytar", 1, 3000))
@@ -131,7 +131,7 @@ bool KeytarListed(Corvelle& program) {
 TEST_F(Devices, AKeytarPluggedInWhileAnotherInputIsOpenIsOffered) {
     Launch launch;
     launch.devices = "out:Synth;in:Other";
-    Start(launch);
+    ASSERT_NO_FATAL_FAILURE(Start(launch));
     ASSERT_EQ(InputChoices(*program_), Events{"Other [MMSystem]"});
     program_->Send("plug in:Keytar");
     EXPECT_TRUE(WaitFor(KeytarListed, *program_, 3000))
