@@ -7,10 +7,13 @@
 # The result is kept outside the clone, in a folder named after the versions and the build
 # options, and reused on the next run:
 #   ${CORVELLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvelle}/windows-libs/<key>
-# PortMidi has a key of its own inside that folder (its version, options and our patches to it,
-# scripts/portmidi-patches/*.patch): a change to PortMidi rebuilds PortMidi alone, in seconds,
-# not the toolkit.
-# Progress goes to stderr; the last line on stdout is that folder (the prefix to build against).
+# PortMidi has a key of its own (its version, options and our patches to it,
+# scripts/portmidi-patches/*.patch) and a folder of its own beside that one, <key>+<PortMidi's
+# key>, which mirrors the toolkit's folder with symbolic links and holds PortMidi's files: a
+# change to PortMidi builds PortMidi alone, in seconds, not the toolkit, and clones whose patches
+# differ (each run picks its own) no longer replace each other's portmidi.dll in a shared folder.
+# Progress goes to stderr; the last line on stdout is the PortMidi folder (the prefix to build
+# against).
 # Usage: scripts/windows-libs.sh   (Debian 12, as root: installs what is missing first)
 set -euo pipefail
 
@@ -68,17 +71,17 @@ portmidi_key=${portmidi_key//[:~]/-}
 
 cache=${CORVELLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvelle}/windows-libs
 prefix=$cache/$key
-if [[ -f $prefix/.complete && "$(cat "$prefix/.portmidi" 2>/dev/null)" == "$portmidi_key" ]]; then
-    say "reusing $prefix ($portmidi_key)"
-    echo "$prefix"
+with_portmidi=$cache/$key+$portmidi_key
+if [[ -f $prefix/.complete && -f $with_portmidi/.complete ]]; then
+    say "reusing $with_portmidi"
+    echo "$with_portmidi"
     exit 0
 fi
 
-work=$cache/work-$key
+work=$cache/work-$key+$portmidi_key
 rm -rf "$work"
 if [[ -f $prefix/.complete ]]; then
-    say "rebuilding PortMidi into $prefix ($portmidi_key)"
-    rm -f "$prefix/.portmidi"
+    say "building PortMidi into $with_portmidi"
 else
     say "building into $prefix"
     rm -rf "$prefix"
@@ -168,9 +171,9 @@ logged() {
     "$@" >>"$log" 2>&1 || { tail -n 60 "$log" >&2; say "failed, see $log"; return 1; }
 }
 
-licence() {  # licence FILE NAME: kept for the package, which ships the libraries inside
-    mkdir -p "$prefix/share/licenses"
-    cp "$1" "$prefix/share/licenses/$2.txt"
+licence() {  # licence FILE NAME [PREFIX]: kept for the package, which ships the libraries inside
+    mkdir -p "${3:-$prefix}/share/licenses"
+    cp "$1" "${3:-$prefix}/share/licenses/$2.txt"
 }
 
 timed() {  # timed NAME COMMAND...: runs it and prints how long it took
@@ -210,13 +213,37 @@ build_portmidi() {
         (cd "$src" && logged "$work/portmidi.log" $cc "${portmidi_flags[@]}" -c "$file" -o "$object")
         objects+=("$object")
     done
-    mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include"
+    # The toolkit's folder as links (directories made, files linked), PortMidi's own files in it.
+    local out=$work/with-portmidi
+    mkdir -p "$out"
+    cp -rs "$prefix/." "$out/"
+    rm -f "$out/.complete" "$out/.portmidi" "$out/bin/portmidi.dll" "$out/lib/libportmidi.dll.a" \
+        "$out/include/portmidi.h" "$out/include/porttime.h" "$out/share/licenses/portmidi.txt"
+    # wx-config names the toolkit's folder in what it prints; CMake finds only what lies under the
+    # folder it was given, so the copy here names this one.
+    local file
+    while read -r file; do
+        rm -f "$out/${file#"$prefix"/}"
+        sed "s|$prefix|$with_portmidi|g" "$file" >"$out/${file#"$prefix"/}"
+        chmod +x "$out/${file#"$prefix"/}"
+    done < <(grep -rlF "$prefix" "$prefix/bin" "$prefix/lib/wx/config" 2>/dev/null || true)
+    # bin/wx-config is a link to one of those: to this folder's copy.
+    for file in "$prefix"/bin/*; do
+        [[ -L $file ]] || continue
+        local target
+        target=$(readlink -f "$file")
+        [[ $target == "$prefix"/* ]] && ln -sfn "$with_portmidi/${target#"$prefix"/}" "$out/bin/${file##*/}"
+    done
+    mkdir -p "$out/bin" "$out/lib" "$out/include"
     # PortTime is inside the same DLL, as in PortMidi's own Windows build. Every function is
     # exported: the headers declare no exports of their own.
-    logged "$work/portmidi.log" $cc -shared -static-libgcc -o "$prefix/bin/portmidi.dll" \
-        "${objects[@]}" -Wl,--out-implib,"$prefix/lib/libportmidi.dll.a" -lwinmm
-    cp "$src/pm_common/portmidi.h" "$src/porttime/porttime.h" "$prefix/include/"
-    licence "$src/license.txt" portmidi
+    logged "$work/portmidi.log" $cc -shared -static-libgcc -o "$out/bin/portmidi.dll" \
+        "${objects[@]}" -Wl,--out-implib,"$out/lib/libportmidi.dll.a" -lwinmm
+    cp "$src/pm_common/portmidi.h" "$src/porttime/porttime.h" "$out/include/"
+    licence "$src/license.txt" portmidi "$out"
+    touch "$out/.complete"
+    rm -rf "$with_portmidi"
+    mv "$out" "$with_portmidi"
 }
 
 build_wx() {
@@ -239,7 +266,6 @@ if [[ ! -f $prefix/.complete ]]; then
     touch "$prefix/.complete"
 fi
 timed PortMidi build_portmidi
-echo "$portmidi_key" >"$prefix/.portmidi"
 rm -rf "$work"
-say "done: $prefix"
-echo "$prefix"
+say "done: $with_portmidi"
+echo "$with_portmidi"

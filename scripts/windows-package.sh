@@ -18,7 +18,9 @@ prefix=$(bash "$repo/scripts/windows-libs.sh" | tail -n1)
 bash "$repo/scripts/install-deps.sh" run nsis >&2
 
 start=$SECONDS
+# PortMidi's files are looked up again each time: the folder changes with our patches to it.
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -UPORTMIDI_LIBRARY -UPORTMIDI_INCLUDE_DIR -UCORVELLE_PORTMIDI_DLL \
     -DCMAKE_TOOLCHAIN_FILE="$repo/tests/windows/mingw-w64-x86_64.cmake" \
     -DCORVELLE_WINDOWS_LIBS="$prefix" -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" \
     -DCORVELLE_CORE_ONLY=OFF -DCORVELLE_TESTS=$tests >/dev/null

@@ -1,7 +1,8 @@
 /* A scripted stand-in for PortMidi and PortTime. Tests link it in place of the system library;
  * built as a shared library it is preloaded in front of the system library, so the real program
- * runs with fake devices. On Windows the shared library is portmidi.dll, put beside the program
- * in place of the real one.
+ * runs with fake devices. It still builds for Windows (as portmidi.dll, in place of the real
+ * one), but the Windows tests no longer use it: they run the real portmidi.dll over a fake
+ * winmm.dll (tests/fake_winmm), which the Windows parts below were first written for.
  *
  * Preloaded, it is driven by the environment:
  *   FAKE_PORTMIDI_DEVICES  devices, separated by ';', each "kind:name:interface" where kind is

@@ -9,13 +9,15 @@
 namespace win {
 namespace {
 
-// The fake's calls from the stream's close on, without reads and readiness.
+// WinMM's calls from the input's stop on (PortMidi's Pm_Close), without the messages delivered
+// or lost and the program's reads.
 std::vector<std::string> ClosingCalls(const std::vector<std::string>& log) {
     std::vector<std::string> calls;
     bool closing = false;
     for (const std::string& line : log) {
-        if (line.rfind("Pm_Close", 0) == 0) closing = true;
-        if (closing && line.rfind("readable", 0) != 0 && line.rfind("Pm_Read", 0) != 0) {
+        if (line.rfind("midiInStop", 0) == 0) closing = true;
+        if (closing && line.rfind("delivered", 0) != 0 && line.rfind("lost", 0) != 0 &&
+            line.rfind("Pm_Read", 0) != 0) {
             calls.push_back(line);
         }
     }
@@ -79,15 +81,18 @@ TEST_P(Ending, ShutsPortMidiDownExitsWithZeroAndLeavesTheSettingsAlone) {
     Corvelle program;
     ASSERT_TRUE(program.WaitUntilReady());
     // The keytar is sending while the program ends.
-    program.Send("paced 1 200 5000 4E");
+    program.Send("paced 0 200 5000 4E");
     const std::string before = ReadFileText(SettingsPath());
     ASSERT_EQ(Trimmed(before), SettingsDocument(kDefaultBindings));
     const FILETIME written = LastWrite(SettingsPath());
 
     ASSERT_EQ(GetParam().end(program), "");
-    // At once: nothing the program does after this point counts.
+    // At once: nothing the program does after this point counts. The input stopped, reset (its
+    // buffers handed back) and closed by Pm_Close, then the timer resolution given back by
+    // Pt_Stop.
     EXPECT_EQ(ClosingCalls(program.Log()),
-              (std::vector<std::string>{"Pm_Close 1", "Pt_Stop", "Pm_Terminate"}));
+              (std::vector<std::string>{"midiInStop Keytar", "midiInReset Keytar",
+                                        "midiInClose Keytar 0", "timeEndPeriod 1"}));
     EXPECT_EQ(program.WaitForExit(), "exit 0");
     EXPECT_EQ(ReadFileText(SettingsPath()), before);
     const FILETIME after = LastWrite(SettingsPath());
@@ -104,7 +109,7 @@ TEST_P(Ending, LetsGoOfWhatTheKeytarHolds) {
     Witness witness;
     ASSERT_TRUE(witness.Ready());
     ParkPointer();
-    ASSERT_EQ(Play(program, witness, {"short 1 90 4D 64", "short 1 90 54 64", "short 1 90 35 64"}),
+    ASSERT_EQ(Play(program, witness, {"short 0 90 4D 64", "short 0 90 54 64", "short 0 90 35 64"}),
               (std::vector<std::string>{"key press 56 2F", "button press left", "key press A0 2A",
                                         "button press left", "button press middle"}));
 
@@ -140,7 +145,7 @@ TEST(CancelledEndOfSession, LeavesCorvellePlaying) {
     ASSERT_TRUE(
         SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer));
 
-    EXPECT_EQ(Play(program, witness, {"short 1 90 4F 64", "short 1 90 4F 00"}),
+    EXPECT_EQ(Play(program, witness, {"short 0 90 4F 64", "short 0 90 4F 00"}),
               (std::vector<std::string>{"key press 43 2E", "button press left", "key release 43 2E",
                                         "button release left"}));
     EXPECT_EQ(program.Close(), "exit 0");

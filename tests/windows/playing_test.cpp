@@ -1,5 +1,5 @@
 // What the keytar's messages become in Windows' input queue, as the witness's low-level hooks
-// report it: the shipped exe with the fake PortMidi DLL beside it. Each table runs against one
+// report it: the shipped exe and its portmidi.dll over the fake winmm.dll. Each table runs against one
 // program with the default bindings; after every row a marker bend is sent, and everything
 // reported before the marker's motion must be exactly the row's events, so "nothing" is proven,
 // not assumed.
@@ -80,8 +80,8 @@ TEST_F(Playing, EveryDefaultBindingPressesAndReleasesItsButtonAndFretsStrum) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("note ") + row.note);
-        EXPECT_EQ(Play({std::string("short 1 90 ") + row.note + " " + row.velocity}), row.press);
-        EXPECT_EQ(Play({std::string("short 1 90 ") + row.note + " 00"}), row.release);
+        EXPECT_EQ(Play({std::string("short 0 90 ") + row.note + " " + row.velocity}), row.press);
+        EXPECT_EQ(Play({std::string("short 0 90 ") + row.note + " 00"}), row.release);
     }
 }
 
@@ -92,15 +92,15 @@ TEST_F(Playing, EverythingButNoteOnAndPitchBendOnTheFirstChannelDoesNothing) {
     };
     const Row rows[] = {
         {"unbound notes",
-         {"short 1 90 00 64", "short 1 90 34 64", "short 1 90 37 64", "short 1 90 4E 64",
-          "short 1 90 7F 64", "short 1 90 37 00"}},
-        {"note off", {"short 1 80 4D 40", "short 1 80 36 00", "short 1 80 35 7F"}},
-        {"note on, other channels", {"short 1 91 4D 64", "short 1 9F 36 64", "short 1 91 4D 00"}},
-        {"pitch bend, other channels", {"short 1 E1 00 00", "short 1 EF 7F 7F"}},
+         {"short 0 90 00 64", "short 0 90 34 64", "short 0 90 37 64", "short 0 90 4E 64",
+          "short 0 90 7F 64", "short 0 90 37 00"}},
+        {"note off", {"short 0 80 4D 40", "short 0 80 36 00", "short 0 80 35 7F"}},
+        {"note on, other channels", {"short 0 91 4D 64", "short 0 9F 36 64", "short 0 91 4D 00"}},
+        {"pitch bend, other channels", {"short 0 E1 00 00", "short 0 EF 7F 7F"}},
         {"control change, program change, aftertouch",
-         {"short 1 B0 4D 64", "short 1 C0 36 00", "short 1 A0 4D 64", "short 1 D0 40 00"}},
-        {"system messages", {"short 1 F2 10 20", "short 1 F6 00 00", "short 1 F8 00 00"}},
-        {"system exclusive", {"sysex 1 F0 7D 4D 64 01 02 03 F7", "sysex 1 F0 7D 36 64 F7"}},
+         {"short 0 B0 4D 64", "short 0 C0 36 00", "short 0 A0 4D 64", "short 0 D0 40 00"}},
+        {"system messages", {"short 0 F2 10 20", "short 0 F6 00 00", "short 0 F8 00 00"}},
+        {"system exclusive", {"sysex 0 F0 7D 4D 64 01 02 03 F7", "sysex 0 F0 7D 36 64 F7"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -121,7 +121,7 @@ TEST_F(Playing, PitchBendMovesThePointerRightByTheWhammyAmount) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("msb ") + row.msb);
-        EXPECT_EQ(Play({std::string("short 1 E0 ") + row.lsb + " " + row.msb}),
+        EXPECT_EQ(Play({std::string("short 0 E0 ") + row.lsb + " " + row.msb}),
                   Events{Motion(row.dx)});
     }
 }
@@ -136,12 +136,12 @@ TEST_F(Playing, SequencesAreFollowedMessageByMessage) {
         // The strum follows each fret on its own: letting go of Green lets go of the left
         // button although Red is still held.
         {"two frets held",
-         {"short 1 90 4D 64", "short 1 90 4F 64", "short 1 90 4D 00", "short 1 90 4F 00"},
+         {"short 0 90 4D 64", "short 0 90 4F 64", "short 0 90 4D 00", "short 0 90 4F 00"},
          {KeyPress(kV), "button press left", KeyPress(kC), "button press left", KeyRelease(kV),
           "button release left", KeyRelease(kC), "button release left"}},
         {"a burst, in order",
-         {"short 1 90 54 64", "short 1 E0 00 20", "short 1 90 38 64", "short 1 90 36 64",
-          "short 1 90 54 00", "short 1 90 38 00", "short 1 90 36 00"},
+         {"short 0 90 54 64", "short 0 E0 00 20", "short 0 90 38 64", "short 0 90 36 64",
+          "short 0 90 54 00", "short 0 90 38 00", "short 0 90 36 00"},
          {KeyPress(kLeftShift), "button press left", Motion(150), "button press right",
           KeyPress(kEscape), KeyRelease(kLeftShift), "button release left",
           "button release right", KeyRelease(kEscape)}},

@@ -1,8 +1,8 @@
 // The threads a note passes through on Windows: the thread that polls runs time-critical and
-// waits about a millisecond between polls, the window's thread at normal priority. The fake PortMidi
-// reports what the polling thread sees of itself (FAKE_PORTMIDI_POLL_LOG). Whether the process
-// opted out of power throttling cannot be seen under Wine, which neither throttles nor keeps the
-// setting: power_test.cpp records those calls instead.
+// waits about a millisecond between polls, the window's thread at normal priority. The fake
+// winmm.dll reports what the thread that calls Pm_Poll or Pm_Read sees of itself
+// (FAKE_WINMM_POLL_LOG). Whether the process opted out of power throttling cannot be seen under
+// Wine, which neither throttles nor keeps the setting: power_test.cpp records those calls instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 #include "program_support.h"
 
 #include <gtest/gtest.h>
+// After windows.h (program_support.h), which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,6 +125,22 @@ private:
     void* m_address;
 };
 
+// Wine's own DLLs come before one of the same name beside a program, unless the prefix says
+// otherwise for that program (the variable WINEDLLOVERRIDES would have to be in the Unix
+// environment Wine starts with: one given to CreateProcess comes too late for the loader). Where
+// corvelle.exe has no winmm.dll beside it, Wine's is loaded as before.
+void PreferWinmmBesideTheProgram() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\corvelle.exe\\DllOverrides",
+                        0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot write the DLL overrides";
+        return;
+    }
+    const wchar_t order[] = L"native,builtin";
+    RegSetValueExW(key, L"winmm", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order);
+    RegCloseKey(key);
+}
+
 }  // namespace
 
 void Click(HWND button) {
@@ -238,22 +256,33 @@ Corvelle::Corvelle(const Launch& launch) : m_fake(launch.fakeMidi) {
     std::wstring exe = folder + L"\\corvelle.exe";
     std::map<std::wstring, std::wstring> environment = launch.environment;
     if (m_fake) {
-        // The shipped exe, with the fake in place of PortMidi's DLL beside it: a copy of it in a
-        // folder of its own, or the installed one where it is.
+        // The shipped exe and portmidi.dll, with the fake winmm.dll beside them: copies of the
+        // zip's in a folder of their own, or the installed ones where they are. Wine loads a
+        // winmm.dll found beside the exe only when told to prefer it to its own.
+        PreferWinmmBesideTheProgram();
         m_dir = NewFolder();
         const std::wstring exeDir = launch.installed.empty() ? m_dir : folder;
-        if (launch.installed.empty()) CopyInto(exe, m_dir, L"corvelle.exe");
-        CopyInto(BuildPath(FAKE_PORTMIDI_DLL), exeDir, L"portmidi.dll");
+        if (launch.installed.empty()) {
+            CopyInto(exe, m_dir, L"corvelle.exe");
+            CopyInto(folder + L"\\portmidi.dll", m_dir, L"portmidi.dll");
+        } else {
+            m_added = exeDir + L"\\winmm.dll";
+        }
+        CopyInto(BuildPath(FAKE_WINMM_DLL), exeDir, L"winmm.dll");
         exe = exeDir + L"\\corvelle.exe";
         m_commands = m_dir + L"\\commands.txt";
-        m_log = m_dir + L"\\portmidi.log";
+        m_log = m_dir + L"\\winmm.log";
         m_pollLog = m_dir + L"\\polls.log";
         WriteFileText(m_commands, "");
-        environment[L"FAKE_PORTMIDI_DEVICES"] = Widen(launch.devices);
-        environment[L"FAKE_PORTMIDI_COMMANDS"] = m_commands;
-        environment[L"FAKE_PORTMIDI_LOG"] = m_log;
-        environment[L"FAKE_PORTMIDI_POLL_LOG"] = m_pollLog;
+        environment[L"FAKE_WINMM_DEVICES"] = Widen(launch.devices);
+        environment[L"FAKE_WINMM_COMMANDS"] = m_commands;
+        environment[L"FAKE_WINMM_LOG"] = m_log;
+        environment[L"FAKE_WINMM_POLL_LOG"] = m_pollLog;
+        if (launch.highMemory) environment[L"FAKE_WINMM_HIGH_MEMORY"] = L"1";
     }
+    // A program that crashes ends at once, with its exception as the exit status, instead of
+    // waiting behind Wine's crash dialog; the child inherits the mode.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     std::vector<wchar_t> block = EnvironmentWith(environment);
     std::wstring commandLine = L"\"" + exe + L"\"";
     STARTUPINFOW startup = {};
@@ -271,6 +300,7 @@ Corvelle::~Corvelle() {
     }
     if (m_process.hProcess) CloseHandle(m_process.hProcess);
     if (m_process.hThread) CloseHandle(m_process.hThread);
+    if (!m_added.empty()) DeleteFileW(m_added.c_str());
     if (!m_dir.empty()) RemoveFolder(m_dir);
 }
 
@@ -331,7 +361,7 @@ bool Corvelle::WaitUntilReady(DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         const bool running = Running();
-        if (Window() && (!m_fake || CountLog("Pm_SetFilter") > 0)) return true;
+        if (Window() && (!m_fake || CountLog("midiInStart") > 0)) return true;
         if (!running || GetTickCount64() >= deadline) return false;
         SleepMs(10);
     }
@@ -421,6 +451,40 @@ std::vector<std::string> PageNames(Corvelle& program) {
         names.push_back(Narrow(text));
     }
     return names;
+}
+
+std::vector<std::string> InputChoices(Corvelle& program) {
+    std::vector<std::string> entries;
+    HWND choice = program.Control(kMidiInputChoice);
+    if (!choice) return entries;
+    const int count = static_cast<int>(SendMessageW(choice, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(choice, CB_GETLBTEXTLEN, i, 0);
+        if (length == CB_ERR) continue;
+        // The system carries the text across the process boundary for the combo box's messages.
+        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+        SendMessageW(choice, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+        text.resize(wcslen(text.c_str()));
+        entries.push_back(Narrow(text));
+    }
+    return entries;
+}
+
+size_t TimeCriticalThreads(Corvelle& program) {
+    size_t count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != program.ProcessId()) continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (!thread) continue;
+        if (GetThreadPriority(thread) == THREAD_PRIORITY_TIME_CRITICAL) ++count;
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -534,12 +598,12 @@ long AcceleratedMotion(long dx) {
 void ParkPointer() { SetCursorPos(40, GetSystemMetrics(SM_CYSCREEN) * 8 / 10); }
 
 std::vector<std::string> Play(Corvelle& program, Witness& witness,
-                              const std::vector<std::string>& commands) {
+                              const std::vector<std::string>& commands, int dev) {
     ParkPointer();
     // A bend the program turns into a motion of 75 units, which no case here sends.
     const std::string marker = "motion " + std::to_string(AcceleratedMotion(75)) + " 0";
     for (const std::string& command : commands) program.Send(command);
-    program.Send("short 1 E0 00 50");
+    program.Send("short " + std::to_string(dev) + " E0 00 50");
     return witness.Until(marker);
 }
 

@@ -1,8 +1,9 @@
-// The shipped corvelle.exe, unpacked from the zip, started as a user starts it, under Wine. For
-// MIDI it gets either the real portmidi.dll of the zip (no devices under Wine) or the fake one,
-// put beside a copy of the same exe, fed with scripted devices and messages through a file it
-// follows. A separate witness program with low-level keyboard and mouse hooks reports what
-// reaches Windows' input queue.
+// The shipped corvelle.exe, unpacked from the zip, started as a user starts it, under Wine, with
+// the zip's own portmidi.dll. For MIDI it gets either Wine's winmm.dll (no devices under Wine) or
+// the fake one (tests/fake_winmm), put beside a copy of the same exe and loaded in place of
+// Wine's, fed with scripted devices and messages through a file it follows: the real PortMidi
+// code reads them. A separate witness program with low-level keyboard and mouse hooks reports
+// what reaches Windows' input queue.
 //
 // Waits end as soon as what they wait for is seen; the limits are only there so a broken program
 // fails the test instead of hanging it.
@@ -50,15 +51,20 @@ using Bindings = std::vector<std::pair<std::string, std::string>>;
 // The bindings of a first start, as the settings file holds them.
 extern const Bindings kDefaultBindings;
 
-// The devices most cases use: an output first, so the keytar is device 1.
-constexpr char kSynthAndKeytar[] = "out:Synth:MMSystem;in:Keytar:MMSystem";
+// The devices most cases use: an output and the keytar, WinMM's input 0 (PortMidi's device 1,
+// after the MIDI Mapper, which Windows lists as an output).
+constexpr char kSynthAndKeytar[] = "out:Synth;in:Keytar";
 
 struct Launch {
-    // With the fake PortMidi and these devices; without, the zip's folder as it is.
+    // With the fake winmm.dll and these devices (FAKE_WINMM_DEVICES); without, the zip's folder
+    // as it is.
     bool fakeMidi = true;
     std::string devices = kSynthAndKeytar;
-    // A folder that holds an installed corvelle.exe, started there (with the fake, its
-    // portmidi.dll replaced by the fake's); without, a copy of the zip's exe.
+    // portmidi.dll's memory above 4 GB, as Windows x64 places a program's heap
+    // (FAKE_WINMM_HIGH_MEMORY).
+    bool highMemory = false;
+    // A folder that holds an installed corvelle.exe, started there (with the fake winmm.dll put
+    // beside it for the run); without, a copy of the zip's exe and portmidi.dll.
     std::wstring installed;
     // Added to the program's environment (HOME, for one).
     std::map<std::wstring, std::wstring> environment;
@@ -71,17 +77,18 @@ public:
     Corvelle(const Corvelle&) = delete;
     Corvelle& operator=(const Corvelle&) = delete;
 
-    // One command line to the fake devices: "short 1 90 4D 64", ...
+    // One command line to the fake devices: "short 0 90 4D 64", ...
     void Send(const std::string& command);
-    // The fake's log without the times: "Pm_OpenInput 1 50", "Pm_Close 1", ...
+    // The fake's log without the times: "midiInOpen Keytar 0 5A3F10", "midiInClose Keytar 0", ...
     std::vector<std::string> Log() const;
-    // The fake's lines about the threads that poll: "TID PRIORITY POLLS SPAN_US" per 100 polls.
+    // The fake's lines about the threads that read: "TID PRIORITY CALLS SPAN_US" per 100 calls
+    // of Pm_Poll or Pm_Read.
     std::vector<std::string> PollLog() const;
     size_t CountLog(const std::string& prefix) const;
     bool WaitForLog(const std::string& prefix, size_t count = 1, DWORD timeoutMs = kWaitMs);
 
-    // Waits until the window is on screen and, with the fake, the keytar's stream is open and
-    // filtered: from then on every message sent is played.
+    // Waits until the window is on screen and, with the fake, an input is open and started
+    // (midiInStart): from then on every message sent to it is played.
     bool WaitUntilReady(DWORD timeoutMs = kWaitMs);
     bool Running();
     // The program's visible top-level window titled "Corvelle", or nullptr.
@@ -107,6 +114,7 @@ private:
     std::wstring m_commands;
     std::wstring m_log;
     std::wstring m_pollLog;
+    std::wstring m_added;  // put into an installed program's folder for the run
     bool m_fake;
     PROCESS_INFORMATION m_process{};
 };
@@ -126,6 +134,10 @@ void Click(HWND button);
 bool SelectPage(Corvelle& program, int index);
 // The tab control's texts, read across the process boundary.
 std::vector<std::string> PageNames(Corvelle& program);
+// The entries of the MIDI Input choice (a native combo box), as its CB_GETLBTEXT gives them.
+std::vector<std::string> InputChoices(Corvelle& program);
+// The threads of the program's process at THREAD_PRIORITY_TIME_CRITICAL, as the system sees them.
+size_t TimeCriticalThreads(Corvelle& program);
 
 // The witness: a separate program whose low-level hooks report every key, button and motion that
 // reaches the input queue, and whose window stands for the game in the foreground.
@@ -163,9 +175,9 @@ private:
 long AcceleratedMotion(long dx);
 
 // What the keytar's messages become, as the witness reports it: the commands, then a marker
-// bend, and everything reported before the marker's motion.
+// bend on WinMM's input `dev`, and everything reported before the marker's motion.
 std::vector<std::string> Play(Corvelle& program, Witness& witness,
-                              const std::vector<std::string>& commands);
+                              const std::vector<std::string>& commands, int dev = 0);
 
 // Puts the pointer over the witness's window, well away from Corvelle's window, with room to its
 // right for the whammy's motions.

@@ -37,6 +37,13 @@ run_tests() {
         >"$build/wineboot-unicode.log" 2>&1 ||
         { cat "$build/wineboot-unicode.log"; return 1; }
     wait $boot || { cat "$build/wineboot.log"; return 1; }
+    # The locales whose ANSI code pages (1252, 932) the device names are given in; Wine takes the
+    # code page from LANG. Made once into the build, as the system may have none of them.
+    local locale
+    for locale in de_DE ja_JP; do
+        [[ -f $build/locales/$locale.UTF-8/LC_CTYPE ]] ||
+            localedef -i $locale -f UTF-8 "$build/locales/$locale.UTF-8" >/dev/null 2>&1 || true
+    done
     local rc=0
     WINEPREFIX="$prefix" ctest --test-dir "$build" -L windows --output-on-failure || rc=$?
     # End the prefixes' wineservers now rather than after their linger time.
@@ -54,7 +61,8 @@ fi
 # Wine's recommended extras (fonts, GL, sound plugins, ...) are left out to keep this quick.
 # The posix thread model of mingw-w64 because GoogleTest and the program need std::thread.
 # NSIS makes the setup program, which the tests install.
-bash "$repo/scripts/install-deps.sh" test g++-mingw-w64-x86-64-posix wine wine64 x11-utils x11-xkb-utils nsis
+# locales: the definitions localedef makes the tests' German and Japanese locales from.
+bash "$repo/scripts/install-deps.sh" test g++-mingw-w64-x86-64-posix wine wine64 x11-utils x11-xkb-utils nsis locales
 
 # The libraries (built or taken from the cache), the program, the tests and the zip.
 bash "$repo/scripts/windows-package.sh" --tests

@@ -26,7 +26,7 @@ const Events kRedFret = {"key press 43 2E", "button press left", "key release 43
                          "button release left"};
 
 Events PlayNote(Corvelle& program, Witness& witness, const std::string& note) {
-    return Play(program, witness, {"short 1 90 " + note + " 64", "short 1 90 " + note + " 00"});
+    return Play(program, witness, {"short 0 90 " + note + " 64", "short 0 90 " + note + " 00"});
 }
 
 bool IsButtonChoice(HWND control) { return GetDlgCtrlID(control) != kMidiInputChoice; }
@@ -35,7 +35,7 @@ bool IsButtonChoice(HWND control) { return GetDlgCtrlID(control) != kMidiInputCh
 // binds a note.
 void Assign(Corvelle& program, const std::string& note, int button) {
     const size_t reads = program.CountLog("Pm_Read");
-    program.Send("short 1 90 " + note + " 64");
+    program.Send("short 0 90 " + note + " 64");
     ASSERT_TRUE(program.WaitForLog("Pm_Read", reads + 1));
     HWND choice = program.ControlOfClass(L"ComboBox", IsButtonChoice);
     ASSERT_NE(choice, nullptr);
@@ -43,7 +43,7 @@ void Assign(Corvelle& program, const std::string& note, int button) {
     HWND assign = program.Control(kAssignButton);
     ASSERT_NE(assign, nullptr);
     Click(assign);
-    program.Send("short 1 90 " + note + " 00");
+    program.Send("short 0 90 " + note + " 00");
 }
 
 bool WaitForSettings(const Bindings& bindings) {

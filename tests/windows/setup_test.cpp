@@ -156,7 +156,8 @@ TEST_F(Installed, SetupProgramCarriesCorvellesIconAndVersion) {
     }
 }
 
-// The installed exe, with the fake PortMidi beside it, plays a note of the default bindings.
+// The installed exe and its portmidi.dll, with the fake winmm.dll beside them, play a note of the
+// default bindings.
 TEST_F(Installed, ProgramPlaysABoundNote) {
     Launch launch;
     launch.installed = InstallDir();
@@ -165,7 +166,7 @@ TEST_F(Installed, ProgramPlaysABoundNote) {
     Witness witness;
     ASSERT_TRUE(witness.Ready());
     ParkPointer();
-    EXPECT_EQ(Play(program, witness, {"short 1 90 4D 64", "short 1 90 4D 00"}),
+    EXPECT_EQ(Play(program, witness, {"short 0 90 4D 64", "short 0 90 4D 00"}),
               (std::vector<std::string>{"key press 56 2F", "button press left", "key release 56 2F",
                                         "button release left"}));
     EXPECT_EQ(program.Close(), "exit 0");

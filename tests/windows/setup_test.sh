@@ -73,7 +73,7 @@ CORVELLE_INSTALLED=1 wine "$tests" --gtest_filter='Installed.*' || fail "the Ins
 settle
 
 # 3. The player's bindings, edited, and their backup; a reinstall replaces the program's files
-# (the tests put the fake portmidi.dll in place of the real one) and keeps them.
+# (the tests put the fake winmm.dll beside them for a run and take it away again) and keeps them.
 settings=$profile/Corvelle.xml
 [[ -f $settings ]] || fail "the installed Corvelle wrote no settings file"
 sed -i 's/Byte="4d"/Byte="4c"/' "$settings"
