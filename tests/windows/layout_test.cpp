@@ -33,9 +33,9 @@ TEST(OtherLayout, KeysCarryTheScanCodesOfTheirUsPlaces) {
     ASSERT_TRUE(witness.Ready());
     // Green, Red, Yellow, Blue, Orange and Menu, pressed and released; the frets strum.
     EXPECT_EQ(Play(program, witness,
-                   {"short 1 90 4D 64", "short 1 90 4D 00", "short 1 90 4F 64", "short 1 90 4F 00",
-                    "short 1 90 51 64", "short 1 90 51 00", "short 1 90 53 64", "short 1 90 53 00",
-                    "short 1 90 54 64", "short 1 90 54 00", "short 1 90 36 64", "short 1 90 36 00"}),
+                   {"short 0 90 4D 64", "short 0 90 4D 00", "short 0 90 4F 64", "short 0 90 4F 00",
+                    "short 0 90 51 64", "short 0 90 51 00", "short 0 90 53 64", "short 0 90 53 00",
+                    "short 0 90 54 64", "short 0 90 54 00", "short 0 90 36 64", "short 0 90 36 00"}),
               (std::vector<std::string>{
                   "key press 56 2F", "button press left", "key release 56 2F", "button release left",
                   "key press 43 2E", "button press left", "key release 43 2E", "button release left",

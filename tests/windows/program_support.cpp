@@ -603,6 +603,9 @@ std::vector<std::string> Play(Corvelle& program, Witness& witness,
     // A bend the program turns into a motion of 75 units, which no case here sends.
     const std::string marker = "motion " + std::to_string(AcceleratedMotion(75)) + " 0";
     for (const std::string& command : commands) program.Send(command);
+    // The program plays each message the moment it reads it; a motion right behind another one
+    // would reach the hooks merged with it under Wine, which joins mouse moves still queued.
+    Sleep(50);
     program.Send("short " + std::to_string(dev) + " E0 00 50");
     return witness.Until(marker);
 }
