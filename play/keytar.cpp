@@ -12,6 +12,10 @@ wxDEFINE_EVENT(KeytarGoneEvent, wxThreadEvent);
 
 // How often the list of inputs is compared with what was shown and what plays.
 constexpr int kLookIntervalMs = 2000;
+// How long what was played waits to be shown, so that the notes of that time are drawn at once.
+constexpr int kShowIntervalMs = 40;
+constexpr int kLookTimerId = 1;
+constexpr int kShowTimerId = 2;
 
 const char kLostNotice[] =
     "Messages were lost: the keytar sent more than could be read in time, so every button was "
@@ -29,14 +33,17 @@ std::string Reason(const wxString& text) {
 
 }  // namespace
 
-Keytar::Keytar(KeytarView& view) : m_view(view), m_lookTimer(this) {
+Keytar::Keytar(KeytarView& view)
+    : m_view(view), m_lookTimer(this, kLookTimerId), m_showTimer(this, kShowTimerId) {
     Bind(KeytarShownEvent, &Keytar::OnShownWaiting, this);
     Bind(KeytarGoneEvent, &Keytar::OnGone, this);
-    Bind(wxEVT_TIMER, &Keytar::OnLookTimer, this);
+    Bind(wxEVT_TIMER, &Keytar::OnLookTimer, this, m_lookTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowHandedOver(); }, m_showTimer.GetId());
 }
 
 Keytar::~Keytar() {
     m_lookTimer.Stop();
+    m_showTimer.Stop();
     Close();
     CloseMidiInputList();
 }
@@ -149,7 +156,11 @@ void Keytar::ShowHandedOver() {
     if (!shown.empty()) m_view.ShowPlayed(shown);
 }
 
-void Keytar::OnShownWaiting(wxThreadEvent&) { ShowHandedOver(); }
+void Keytar::OnShownWaiting(wxThreadEvent&) {
+    // The reading thread tells only when it hands over to an empty queue: until the timer has
+    // emptied it, no more word comes, and the window's thread is not woken for every note.
+    if (!m_showTimer.IsRunning()) m_showTimer.StartOnce(kShowIntervalMs);
+}
 
 void Keytar::Say(const std::string& line) {
     ShowHandedOver();

@@ -93,6 +93,11 @@ private:
     KeytarView& m_view;
     LiveBindings m_bindings;
     wxTimer m_lookTimer;
+    // Shows what was handed over a little later, all at once: the window is drawn at most every
+    // kShowIntervalMs however fast notes come, so drawing it takes little from the threads that
+    // carry a note to the game (the reading thread and the X server) on a machine a game keeps
+    // busy.
+    wxTimer m_showTimer;
 
     // The inputs last shown, and whether the system could be asked for them.
     std::vector<Entry> m_entries;
