@@ -18,6 +18,8 @@ fi
 if [ "$mode" = test ]; then
     # locales: the source of a German UTF-8 locale the end-to-end tests start Corvelle in.
     packages+=(libgtest-dev googletest xvfb xauth x11-xserver-utils locales)
+    # libasound2-dev: the sequencer types the fake ALSA sequencer (tests/fake_alsa) stands in for.
+    packages+=(libasound2-dev)
     # The package's checks, and a Wayland session (headless Weston, XWayland) to run it in.
     packages+=(lintian desktop-file-utils appstream man-db weston xwayland)
     # A private system bus for RealtimeKit's stand-in; gnuplot draws the benchmark's plot.

@@ -231,7 +231,8 @@ Corvelle::Corvelle(const Launch& launch) {
     if (launch.withSettings) WriteFile(SettingsPath(), launch.settings);
     if (launch.prepare) launch.prepare(m_home);
     m_fifo = m_dir + "/midi.fifo";
-    m_log = m_dir + "/portmidi.log";
+    m_log = m_dir + "/fake.log";
+    m_fake = launch.fake;
     m_pollLog = m_dir + "/polls.log";
     if (mkfifo(m_fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
 
@@ -242,14 +243,16 @@ Corvelle::Corvelle(const Launch& launch) {
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> overrides = launch.environment;
     overrides.insert(overrides.end(), handedOver.begin(), handedOver.end());
+    const bool alsa = launch.fake == Fake::Alsa;
+    const std::string prefix = alsa ? "FAKE_ALSA_" : "FAKE_PORTMIDI_";
     const std::vector<std::string> env = Environment(WithOverrides(
         {
             "HOME=" + m_home,
-            "LD_PRELOAD=" FAKE_PORTMIDI_PRELOAD,
-            "FAKE_PORTMIDI_DEVICES=" + launch.devices,
-            "FAKE_PORTMIDI_FIFO=" + m_fifo,
-            "FAKE_PORTMIDI_LOG=" + m_log,
-            "FAKE_PORTMIDI_POLL_LOG=" + m_pollLog,
+            std::string("LD_PRELOAD=") + (alsa ? FAKE_ALSA_PRELOAD : FAKE_PORTMIDI_PRELOAD),
+            prefix + "DEVICES=" + launch.devices,
+            prefix + "FIFO=" + m_fifo,
+            prefix + "LOG=" + m_log,
+            prefix + "POLL_LOG=" + m_pollLog,
             "GDK_BACKEND=x11",
             "NO_AT_BRIDGE=1",
         },
@@ -327,6 +330,46 @@ std::vector<std::string> Corvelle::Log() const {
     return lines;
 }
 
+std::vector<std::string> Corvelle::Calls() const {
+    const std::vector<std::string> log = Log();
+    auto startsWith = [](const std::string& line, const std::string& prefix) {
+        return line.rfind(prefix, 0) == 0;
+    };
+    // The client a line is about: "open 128 ...", "close 128".
+    auto clientOf = [](const std::string& line) {
+        return line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) -
+                                                   line.find(' ') - 1);
+    };
+    // Each handle's life, from its open to its close; dropped when it subscribes to 0:1.
+    std::vector<bool> dropped(log.size(), false);
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (!startsWith(log[i], "open ")) continue;
+        const std::string client = clientOf(log[i]);
+        size_t end = i + 1;
+        bool watches = false;
+        for (; end < log.size(); ++end) {
+            if (log[end] == "close " + client) break;
+            if (startsWith(log[end], "subscribe Announce 0:1 " + client + ":")) watches = true;
+        }
+        if (!watches) continue;
+        dropped[i] = true;
+        if (end < log.size()) dropped[end] = true;
+    }
+    std::vector<std::string> calls;
+    for (size_t i = 0; i < log.size(); ++i) {
+        const std::string& line = log[i];
+        if (dropped[i] || line.find(" 0:1 ") != std::string::npos) continue;
+        for (const char* kept :
+             {"plug ", "unplug ", "open ", "close ", "subscribe ", "unsubscribe ", "refused "}) {
+            if (startsWith(line, kept)) {
+                calls.push_back(line);
+                break;
+            }
+        }
+    }
+    return calls;
+}
+
 std::vector<std::string> Corvelle::PollLog() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(m_pollLog));
@@ -355,7 +398,13 @@ bool Corvelle::WaitUntilReady(int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
         const bool running = Running();
-        if (CountLog("Pm_SetFilter") > 0 && WindowExists("Corvelle")) return true;
+        size_t opened = 0;
+        if (m_fake == Fake::PortMidi) {
+            opened = CountLog("Pm_SetFilter");
+        } else {
+            for (const std::string& line : Calls()) opened += line.rfind("subscribe ", 0) == 0;
+        }
+        if (opened > 0 && WindowExists("Corvelle")) return true;
         if (!running || NowMs() >= deadline) return false;
         SleepMs(10);
     }
@@ -402,7 +451,7 @@ std::string Corvelle::WaitForEnd(int timeoutMs) {
 
 std::string Corvelle::Report() const {
     return "--- corvelle in " + m_dir + "\n--- stdout:\n" + Stdout() + "--- stderr:\n" + Stderr() +
-           "--- PortMidi log:\n" + ReadFile(m_log) + "---\n";
+           "--- fake's log:\n" + ReadFile(m_log) + "---\n";
 }
 
 // --- Input and windows ------------------------------------------------------------------------
@@ -413,6 +462,13 @@ std::vector<std::string> Play(Corvelle& program, const std::vector<std::string>&
     bool found = false;
     std::vector<std::string> events = EventsUntil(kMarkerEvent, kWaitMs, &found);
     if (!found) events.push_back("(no marker)");
+    return events;
+}
+
+std::vector<std::string> EventsUpTo(const std::string& last, int timeoutMs) {
+    bool found = false;
+    std::vector<std::string> events = EventsUntil(last, timeoutMs, &found);
+    if (found) events.push_back(last);
     return events;
 }
 
@@ -537,6 +593,57 @@ bool Helper::WaitForOutput(const std::string& text, int timeoutMs) {
         if (NowMs() >= deadline) return false;
         SleepMs(5);
     }
+}
+
+// --- A private system bus ------------------------------------------------------------------------
+
+PrivateSystemBus::PrivateSystemBus() {
+    using Lines = std::vector<std::string>;
+    char pattern[] = "/tmp/corvelle-bus-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    m_dir = pattern;
+    const std::string config = m_dir + "/bus.conf";
+    WriteFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+              "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>system</type><listen>unix:path=" +
+                  m_dir +
+                  "/bus</listen><auth>EXTERNAL</auth>"
+                  "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                  "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>"
+                  "</busconfig>\n");
+    m_daemon = std::make_unique<Helper>(
+        Lines{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"},
+        m_dir + "/address.txt");
+    if (!m_daemon->WaitForOutput("\n")) {
+        ADD_FAILURE() << "dbus-daemon did not start";
+        return;
+    }
+    m_address = Trimmed(m_daemon->Output());
+    m_standIn = std::make_unique<Helper>(Lines{REALTIMEKIT_STANDIN}, m_dir + "/calls.txt",
+                                         Lines{"DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
+    if (!m_standIn->WaitForOutput("ready\n")) ADD_FAILURE() << "no RealtimeKit stand-in";
+}
+
+PrivateSystemBus::~PrivateSystemBus() {
+    m_standIn.reset();
+    m_daemon.reset();
+    std::error_code ignored;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+}
+
+std::vector<std::string> PrivateSystemBus::Calls() const {
+    std::vector<std::string> calls;
+    std::istringstream in(m_standIn ? m_standIn->Output() : "");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line != "ready") calls.push_back(line);
+    }
+    std::sort(calls.begin(), calls.end());
+    return calls;
 }
 
 // --- Output -------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
-// The real program, started as a user would start it, with PortMidi replaced by the preloaded fake
-// and the X server (Xvfb) as the witness of what it types and clicks.
+// The real program, started as a user would start it, on Debian's real PortMidi over the preloaded
+// fake ALSA sequencer (tests/fake_alsa), with the X server (Xvfb) as the witness of what it types
+// and clicks.
 //
 // Every program gets a fresh temporary directory: its HOME, the named pipe that feeds the fake
-// devices, the fake's call log and the program's output. Everything started here dies with the
+// devices, the fake's log and the program's output. Everything started here dies with the
 // test: a program still running when its object goes away is killed, and every child gets
 // SIGKILL if the test process itself dies.
 //
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +26,20 @@ namespace e2e {
 
 constexpr int kWaitMs = 10000;
 
-// The devices most cases use: an output first, so the keytar is device 1.
-constexpr char kSynthAndKeytar[] = "out:Synth:ALSA;in:Keytar:ALSA";
+// The devices most cases use: an output first, so the keytar is PortMidi's device 1. The fake
+// gives them the clients of cards 1 and 2: Synth 20, Keytar 24.
+constexpr char kSynthAndKeytar[] = "out:Synth;in:Keytar";
+
+// What the fake's Calls() show of a run with those devices that opens the keytar and ends:
+// PortMidi's handle (client 128) opened, its port 1 subscribed to the keytar, unsubscribed and
+// the handle closed.
+inline const std::vector<std::string> kKeytarSession = {
+    "plug Synth 20", "plug Keytar 24", "open 128 blocking", "subscribe Keytar 24:0 128:1",
+    "unsubscribe Keytar 24:0 128:1 0", "close 128"};
+
+// Which fake the program runs on. The PortMidi fake (tests/fake_portmidi, in place of the real
+// library) is kept for what the real library over ALSA cannot show: a stream that reports errors.
+enum class Fake { Alsa, PortMidi };
 
 // The nine bindings of a first start, as the settings file holds them.
 inline const std::vector<std::pair<std::string, std::string>> kDefaultBindings = {
@@ -34,6 +48,9 @@ inline const std::vector<std::pair<std::string, std::string>> kDefaultBindings =
 };
 
 struct Launch {
+    Fake fake = Fake::Alsa;
+    // The fake's devices at start (FAKE_ALSA_DEVICES, or FAKE_PORTMIDI_DEVICES whose entries
+    // are "kind:name:interface").
     std::string devices = kSynthAndKeytar;
     std::vector<std::string> args;
     // Written to $HOME/Corvelle.xml before the start when set.
@@ -42,7 +59,7 @@ struct Launch {
     // HOME is a directory that does not exist, so no save can succeed.
     bool unwritableHome = false;
     // "NAME=value" entries put in place over the program's environment, after the defaults set
-    // here: "LD_PRELOAD=" starts it with the system's PortMidi, "LC_ALL=C" in the C locale.
+    // here: "LD_PRELOAD=" starts it on the system's ALSA, "LC_ALL=C" in the C locale.
     std::vector<std::string> environment;
     // The name of the HOME folder in the program's temporary directory: any bytes but '/'.
     std::string homeName = "home";
@@ -74,20 +91,29 @@ public:
     std::string SettingsPath() const { return m_home + "/Corvelle.xml"; }
     std::string BackupPath() const { return m_home + "/Corvelle.xml.bak"; }
 
-    // One command line to the fake devices: "short 1 90 4D 64", "fail 1", ...
+    // One command line to the fake devices: "short 1 90 4D 64", "unplug Keytar", ...
     void Send(const std::string& command);
 
-    // The fake's log without the times, e.g. "Pm_OpenInput 1 50", "Pm_Read 1 1".
+    // The fake's log without the times, e.g. "subscribe Keytar 24:0 128:1", "readable Keytar 90
+    // 1234" (see tests/fake_alsa/fake_alsa.h).
     std::vector<std::string> Log() const;
-    // The fake's lines about the threads that poll (FAKE_PORTMIDI_POLL_LOG): "TID PRIORITY POLLS
+    // The log's lines about PortMidi's own handle and the devices, in order: devices plugged
+    // and unplugged, the handle opened and closed, its subscriptions to devices made, undone and
+    // refused. Without "readable" lines, which depend on timing, and without the lines of a
+    // handle that subscribes to the announce port 0:1 (one the program keeps of its own to
+    // watch the devices).
+    std::vector<std::string> Calls() const;
+    // The fake's lines about the threads that poll (FAKE_ALSA_POLL_LOG): "TID PRIORITY POLLS
     // SPAN_US" per 100 polls.
     std::vector<std::string> PollLog() const;
+    // The fake's count of thread faults: "VIOLATION" lines.
+    size_t Violations() const { return CountLog("VIOLATION"); }
     // Lines of the log that start with `prefix`.
     size_t CountLog(const std::string& prefix) const;
     // Waits until the log has `count` lines that start with `prefix`; false at once when the
     // program has ended without them.
     bool WaitForLog(const std::string& prefix, size_t count = 1, int timeoutMs = kWaitMs);
-    // Waits until the keytar is open and polled and the window is on screen: from then on every
+    // Waits until an input is subscribed to and the window is on screen: from then on every
     // message sent is played.
     bool WaitUntilReady(int timeoutMs = kWaitMs);
 
@@ -115,6 +141,7 @@ private:
     std::string m_fifo;
     std::string m_log;
     std::string m_pollLog;
+    Fake m_fake = Fake::Alsa;
     pid_t m_pid = -1;
     int m_fifoFd = -1;
     bool m_exited = false;
@@ -128,6 +155,9 @@ std::vector<std::string> Play(Corvelle& program, const std::vector<std::string>&
 // The marker that ends what Play collects: a pitch bend the program turns into this motion.
 constexpr char kMarkerCommand[] = "short 1 E0 00 50";
 constexpr char kMarkerEvent[] = "motion 75 0";
+
+// Events up to and with the first described as `last`, or all reported within `timeoutMs`.
+std::vector<std::string> EventsUpTo(const std::string& last, int timeoutMs = kWaitMs);
 
 // Events reported within `ms` milliseconds, for showing that nothing at all comes.
 std::vector<std::string> EventsWithin(int ms);
@@ -168,6 +198,26 @@ public:
 private:
     std::string m_out;
     pid_t m_pid = -1;
+};
+
+// A system bus of the test's own (dbus-daemon) with RealtimeKit's stand-in on it.
+class PrivateSystemBus {
+public:
+    PrivateSystemBus();
+    ~PrivateSystemBus();
+    PrivateSystemBus(const PrivateSystemBus&) = delete;
+    PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+    const std::string& Address() const { return m_address; }
+
+    // What RealtimeKit was asked: "MakeThreadHighPriority PID TID NICE RESULT", sorted.
+    std::vector<std::string> Calls() const;
+
+private:
+    std::string m_dir;
+    std::string m_address;
+    std::unique_ptr<Helper> m_daemon;
+    std::unique_ptr<Helper> m_standIn;
 };
 
 // The lines of a program's stderr that are not the platform's own notes about missing hardware.

@@ -48,13 +48,7 @@ TEST_P(Ending, ReleasesWhatIsHeldShutsPortMidiDownAndExitsZero) {
     EXPECT_EQ(signal ? program.Stop(signal) : program.Close(), "exit 0");
     EXPECT_EQ(EventsWithin(1000), kChordReleased);
 
-    std::vector<std::string> calls;
-    for (const std::string& line : program.Log()) {
-        if (line.rfind("Pm_", 0) == 0 || line.rfind("Pt_", 0) == 0) calls.push_back(line);
-    }
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(Events(calls.end() - 3, calls.end()),
-              (Events{"Pm_Close 1", "Pt_Stop", "Pm_Terminate"}));
+    EXPECT_EQ(program.Calls(), kKeytarSession);
     struct stat after {};
     ASSERT_EQ(stat(program.SettingsPath().c_str(), &after), 0);
     EXPECT_EQ(ReadFile(program.SettingsPath()), settings);
@@ -81,22 +75,26 @@ TEST_F(Devices, AnUnpluggedKeytarLetsGoAndPlaysAgainWhenPluggedBackIn) {
     ASSERT_EQ(Play(program, kHoldChord), kChordPressed);
 
     program.Send("unplug Keytar");
-    EXPECT_EQ(EventsWithin(1000), kChordReleased);
-    EXPECT_TRUE(program.WaitForLog("Pm_Close 1"));
+    EXPECT_EQ(EventsWithin(3000), kChordReleased);
+    EXPECT_TRUE(program.WaitForLog("unsubscribe Keytar"));
     // Looked for, not there: PortMidi restarted without it.
-    EXPECT_TRUE(program.WaitForLog("Pm_Initialize", 2));
+    EXPECT_TRUE(program.WaitForLog("open ", 2));
 
-    program.Send("plug in:Keytar:ALSA");
-    ASSERT_TRUE(program.WaitForLog("Pm_SetFilter 1", 2));
+    program.Send("plug in:Keytar");
+    ASSERT_TRUE(program.WaitForLog("subscribe Keytar", 2));
     EXPECT_EQ(Play(program, {"short 1 90 36 64", "short 1 90 36 00"}),
               (Events{"key press Escape", "key release Escape"}));
     EXPECT_EQ(program.Close(), "exit 0");
 }
 
 // A stream that fails while its device is still there (a driver hiccup): released, closed, and
-// the same device opened again.
+// the same device opened again. Only the PortMidi fake can show it: over ALSA, PortMidi's input
+// never reports an error (alsa_poll always answers pmNoError), but on Windows winmm's does.
 TEST_F(Devices, AFailingStreamLetsGoAndIsOpenedAgain) {
-    Corvelle program;
+    Launch launch;
+    launch.fake = Fake::PortMidi;
+    launch.devices = "out:Synth:ALSA;in:Keytar:ALSA";
+    Corvelle program(launch);
     ASSERT_TRUE(program.WaitUntilReady());
     ASSERT_EQ(Play(program, {"short 1 90 3A 40"}), Events{"button press 1"});
     program.Send("fail 1");
@@ -109,18 +107,18 @@ TEST_F(Devices, AFailingStreamLetsGoAndIsOpenedAgain) {
 
 TEST_F(Devices, AKeytarPluggedInAfterTheStartIsOpenedAndPlays) {
     Launch launch;
-    launch.devices = "out:Synth:ALSA";
+    launch.devices = "out:Synth";
     Corvelle program(launch);
     ASSERT_TRUE(WaitForWindow("Corvelle", true));
-    program.Send("plug in:Keytar:ALSA");
-    ASSERT_TRUE(program.WaitForLog("Pm_SetFilter 1"));
+    program.Send("plug in:Keytar");
+    ASSERT_TRUE(program.WaitForLog("subscribe Keytar"));
     EXPECT_EQ(Play(program, {"short 1 90 53 40", "short 1 90 53 00"}),
               (Events{"key press z", "button press 1", "key release z", "button release 1"}));
     EXPECT_EQ(program.Close(), "exit 0");
 }
 
-// With the system's PortMidi on a machine without a MIDI sequencer: looking for devices every
-// few seconds does not repeat ALSA's complaint each time.
+// With the system's PortMidi and ALSA on a machine without a MIDI sequencer: looking for devices
+// every few seconds does not repeat ALSA's complaint each time.
 TEST_F(Devices, LookingWithoutASequencerSaysNothingNew) {
     Launch launch;
     launch.environment = {"LD_PRELOAD="};

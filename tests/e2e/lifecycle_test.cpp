@@ -13,25 +13,15 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-// The fake's calls without reads and readiness, which depend on timing.
-std::vector<std::string> Calls(const std::vector<std::string>& log) {
-    std::vector<std::string> calls;
-    for (const std::string& line : log) {
-        if (line.rfind("readable", 0) != 0 && line.rfind("Pm_Read", 0) != 0) {
-            calls.push_back(line);
-        }
-    }
-    return calls;
-}
-
-// The calls with every look for devices taken out: each restarts PortMidi and makes the calls of
-// `look` after it. How many looks there were, which depends on timing, goes to `looks`.
+// The calls with every look for devices taken out: each restarts PortMidi (its handle closed and
+// opened again, as client 128 once more) and makes the calls of `look` after it. How many looks
+// there were, which depends on timing, goes to `looks`.
 std::vector<std::string> WithoutLooks(const std::vector<std::string>& calls,
                                       const std::vector<std::string>& look, int* looks) {
     std::vector<std::string> kept;
     *looks = 0;
     for (size_t i = 0; i < calls.size();) {
-        if (calls[i] == "Pm_Terminate" && i + 1 < calls.size() && calls[i + 1] == "Pm_Initialize" &&
+        if (calls[i] == "close 128" && i + 1 < calls.size() && calls[i + 1] == "open 128 blocking" &&
             std::equal(look.begin(), look.end(), calls.begin() + i + 2,
                        calls.begin() + std::min(calls.size(), i + 2 + look.size()))) {
             ++*looks;
@@ -68,15 +58,16 @@ TEST_P(Devices, TheProgramStaysUpIdleAndQuietAndClosesCleanly) {
     ASSERT_TRUE(WaitForWindow("Corvelle", true));
 
     if (c.unplugWhileOpen) {
-        ASSERT_TRUE(program.WaitForLog("Pm_SetFilter"));
+        ASSERT_TRUE(program.WaitUntilReady());
         EXPECT_EQ(Play(program, {"short 1 90 36 64", "short 1 90 36 00"}),
                   (Events{"key press Escape", "key release Escape"}));
         program.Send("unplug Keytar");
-        ASSERT_TRUE(program.WaitForLog("Pm_Close 1"));
+        // ALSA tells PortMidi nothing: the program sees the keytar's port gone and closes it.
+        ASSERT_TRUE(program.WaitForLog("unsubscribe Keytar"));
     }
     // Notes on every device there is: none can reach the program, whether its device is
     // missing, not open or gone.
-    const size_t readsBefore = program.CountLog("Pm_Read");
+    const size_t readsBefore = program.CountLog("readable");
     for (const char* dev : {"0", "1", "2"}) {
         program.Send(std::string("short ") + dev + " 90 36 64");
         program.Send(std::string("short ") + dev + " 90 4D 64");
@@ -92,34 +83,36 @@ TEST_P(Devices, TheProgramStaysUpIdleAndQuietAndClosesCleanly) {
     EXPECT_LT(cpu / wall, 0.10) << cpu << " s of CPU in " << wall << " s";
 
     EXPECT_TRUE(program.Running());
-    EXPECT_EQ(program.CountLog("Pm_Read"), readsBefore);
+    EXPECT_EQ(program.CountLog("readable"), readsBefore);
     EXPECT_EQ(program.Close(), "exit 0");
     int looks = 0;
-    EXPECT_EQ(WithoutLooks(Calls(program.Log()), c.look, &looks), c.calls);
+    EXPECT_EQ(WithoutLooks(program.Calls(), c.look, &looks), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, Devices,
     testing::Values(
         DeviceCase{"OutputsOnly",
-                   "out:Synth:ALSA;out:Thru:ALSA",
+                   "out:Synth;out:Thru",
                    false,
-                   {"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"},
+                   {"plug Synth 20", "plug Thru 24", "open 128 blocking", "close 128"},
                    {}},
-        DeviceCase{
-            "None", "", false, {"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"}, {}},
-        // Only the first input is opened, and tried again at every look; its failure is no
-        // reason to stop.
+        DeviceCase{"None", "", false, {"open 128 blocking", "close 128"}, {}},
+        // Only the first input is opened (its port taken by another program: the subscription
+        // is refused), and tried again at every look; its failure is no reason to stop.
         DeviceCase{"FirstInputFailsToOpen",
-                   "in-fail:Broken:ALSA;in:Keytar:ALSA",
+                   "in-busy:Broken;in:Keytar",
                    false,
-                   {"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 0 50", "Pt_Stop", "Pm_Terminate"},
-                   {"Pm_OpenInput 0 50"}},
+                   {"plug Broken 20", "plug Keytar 24", "open 128 blocking",
+                    "refused Broken 20:0 128:0 -16", "close 128"},
+                   {"refused Broken 20:0 128:0 -16"}},
+        // PortMidi's close of a stream whose device is gone: the kernel answers -EINVAL.
         DeviceCase{"UnpluggedWhileOpen",
                    kSynthAndKeytar,
                    true,
-                   {"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 1 50", "Pm_SetFilter 1 0x4100",
-                    "Pm_Close 1", "Pt_Stop", "Pm_Terminate"},
+                   {"plug Synth 20", "plug Keytar 24", "open 128 blocking",
+                    "subscribe Keytar 24:0 128:1", "unplug Keytar 24",
+                    "unsubscribe Keytar 24:0 128:1 -22", "close 128"},
                    {}}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 
@@ -147,15 +140,11 @@ TEST_P(Closing, EndsWithExitZeroShutsPortMidiDownInOrderAndLeavesTheSettingsAlon
     for (const std::string& command : GetParam().before) program.Send(command);
     EXPECT_EQ(program.Close(), "exit 0");
 
-    const std::vector<std::string> log = program.Log();
-    const std::vector<std::string> calls = Calls(log);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-              (std::vector<std::string>{"Pm_Close 1", "Pt_Stop", "Pm_Terminate"}));
+    EXPECT_EQ(program.Calls(), kKeytarSession);
     bool closed = false;
-    for (const std::string& line : log) {
-        if (line == "Pm_Close 1") closed = true;
-        EXPECT_FALSE(closed && line.rfind("Pm_Read", 0) == 0) << "a read after the close";
+    for (const std::string& line : program.Log()) {
+        if (line.rfind("unsubscribe Keytar", 0) == 0) closed = true;
+        EXPECT_FALSE(closed && line.rfind("readable", 0) == 0) << "a read after the close";
     }
 
     struct stat after {};

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -18,67 +17,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr int kRaisedNice = -10;
-
-// A system bus of the test's own (dbus-daemon) with RealtimeKit's stand-in on it.
-class PrivateSystemBus {
-public:
-    PrivateSystemBus() {
-        char pattern[] = "/tmp/corvelle-bus-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            ADD_FAILURE() << "mkdtemp failed";
-            return;
-        }
-        m_dir = pattern;
-        const std::string config = m_dir + "/bus.conf";
-        WriteFile(config,
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>system</type><listen>unix:path=" +
-                      m_dir +
-                      "/bus</listen><auth>EXTERNAL</auth>"
-                      "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                      "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy>"
-                      "</busconfig>\n");
-        m_daemon = std::make_unique<Helper>(
-            Lines{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"},
-            m_dir + "/address.txt");
-        if (!m_daemon->WaitForOutput("\n")) {
-            ADD_FAILURE() << "dbus-daemon did not start";
-            return;
-        }
-        m_address = Trimmed(m_daemon->Output());
-        m_standIn = std::make_unique<Helper>(Lines{REALTIMEKIT_STANDIN}, m_dir + "/calls.txt",
-                                             Lines{"DBUS_SYSTEM_BUS_ADDRESS=" + m_address});
-        if (!m_standIn->WaitForOutput("ready\n")) ADD_FAILURE() << "no RealtimeKit stand-in";
-    }
-
-    ~PrivateSystemBus() {
-        m_standIn.reset();
-        m_daemon.reset();
-        std::error_code ignored;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
-    }
-
-    const std::string& Address() const { return m_address; }
-
-    // What RealtimeKit was asked: "MakeThreadHighPriority PID TID NICE RESULT", sorted.
-    Lines Calls() const {
-        Lines calls;
-        std::istringstream in(m_standIn ? m_standIn->Output() : "");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line != "ready") calls.push_back(line);
-        }
-        std::sort(calls.begin(), calls.end());
-        return calls;
-    }
-
-private:
-    std::string m_dir;
-    std::string m_address;
-    std::unique_ptr<Helper> m_daemon;
-    std::unique_ptr<Helper> m_standIn;
-};
 
 // The nice value of a thread as /proc shows it (field 19 of its stat); 99 if it cannot be read.
 int NiceOf(pid_t pid, const std::string& tid) {

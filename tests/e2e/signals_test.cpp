@@ -24,22 +24,13 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class Signal : public testing::TestWithParam<SignalCase> {};
 
-// The fake's calls without reads and readiness, which depend on timing.
-Lines Calls(const Corvelle& program) {
-    Lines calls;
-    for (const std::string& line : program.Log()) {
-        if (line.rfind("readable", 0) != 0 && line.rfind("Pm_Read", 0) != 0) calls.push_back(line);
-    }
-    return calls;
-}
-
 TEST_P(Signal, WhileTheLibrariesStartEndsBeforeAnythingIsStarted) {
     Launch launch;
-    launch.environment = {"LD_PRELOAD=" FAKE_PORTMIDI_PRELOAD " " RAISE_AT_LOAD_PRELOAD,
+    launch.environment = {"LD_PRELOAD=" FAKE_ALSA_PRELOAD " " RAISE_AT_LOAD_PRELOAD,
                           "RAISE_AT_LOAD=" + std::to_string(GetParam().signal)};
     Corvelle program(launch);
     EXPECT_EQ(program.WaitForEnd(), "exit 0");
-    EXPECT_EQ(program.Log(), Lines{});  // not even Pm_Initialize
+    EXPECT_EQ(program.Log(), Lines{});  // not even PortMidi's snd_seq_open
     EXPECT_EQ(OwnErrorLines(program.Stderr()), Lines{});
 }
 
@@ -52,9 +43,7 @@ TEST_P(Signal, WhileTheStartUpErrorBoxShowsEndsTheBoxAndTheProgramInOrder) {
     EXPECT_EQ(program.Stop(GetParam().signal), "exit 0");
     EXPECT_FALSE(WindowExists("Error", program.Pid()));
     EXPECT_FALSE(WindowExists("Corvelle", program.Pid()));
-    EXPECT_EQ(Calls(program),
-              (Lines{"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 1 50", "Pm_SetFilter 1 0x4100",
-                     "Pm_Close 1", "Pt_Stop", "Pm_Terminate"}));
+    EXPECT_EQ(program.Calls(), kKeytarSession);
     EXPECT_EQ(OwnErrorLines(program.Stderr()), Lines{});
 }
 
@@ -93,9 +82,7 @@ TEST_P(Signal, WhileABoxShowsOverThePlayingWindowEndsTheBoxAndTheProgramInOrder)
     ASSERT_TRUE(WindowExists("Error", program.Pid()));
 
     EXPECT_EQ(program.Stop(GetParam().signal), "exit 0");
-    EXPECT_EQ(Calls(program),
-              (Lines{"Pt_Start 1", "Pm_Initialize", "Pm_OpenInput 1 50", "Pm_SetFilter 1 0x4100",
-                     "Pm_Close 1", "Pt_Stop", "Pm_Terminate"}));
+    EXPECT_EQ(program.Calls(), kKeytarSession);
     EXPECT_EQ(OwnErrorLines(program.Stderr()), Lines{});
 }
 

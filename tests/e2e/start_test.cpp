@@ -79,7 +79,7 @@ TEST(OneCorvelle, ASecondStartSaysSoAndEndsWithoutMidiOrASave) {
     // dismissed the way a window manager's close box would.
     EXPECT_EQ(RunTool({XCLOSE_BIN, "-t", "10", "-p", std::to_string(second.Pid()), "Corvelle"}), 0);
     EXPECT_EQ(second.WaitForEnd(), "exit 0");
-    EXPECT_EQ(second.Log(), Lines{});  // not even Pm_Initialize
+    EXPECT_EQ(second.Log(), Lines{});  // not even PortMidi's snd_seq_open
     EXPECT_EQ(OwnErrorLines(second.Stderr()), Lines{});
     ExpectUnchanged(settings, first.SettingsPath());
 
