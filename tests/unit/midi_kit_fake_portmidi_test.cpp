@@ -26,31 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 using namespace midi_kit_test;
 
-class MidiKit : public testing::Test {
+class MidiKit : public DeviceTest {
 protected:
     void SetUp() override { fake_pm_reset(); }
     void TearDown() override {
         device.reset();
         delete MidiService::Instance();
     }
-
-    // Creates the service and opens `number`, with its filter set unless told otherwise.
-    void Open(int number, bool filtered = true) {
-        MidiService::Instance();
-        device = std::make_unique<wxMidiInDevice>(number);
-        device->OpenInput();
-        if (filtered) device->SetInputFilter();
-    }
-
-    std::unique_ptr<wxMidiMessage> Read() {
-        wxMidiError error = -1;
-        std::unique_ptr<wxMidiMessage> message(device->ReadMessage(&error));
-        EXPECT_EQ(error == wxMIDI_NO_ERROR, message != nullptr);
-        return message;
-    }
-
-    wxInitializer wx;
-    std::unique_ptr<wxMidiInDevice> device;
 };
 
 TEST_F(MidiKit, ServiceStartsTimeBeforeMidiAndStopsTimeFirst) {

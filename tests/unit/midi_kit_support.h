@@ -2,9 +2,13 @@
 // and a wait.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -82,5 +86,28 @@ inline std::vector<std::string> Lines(const std::string& text) {
     }
     return lines;
 }
+
+
+// A device opened by the kit, and the toolkit the kit's threads need.
+class DeviceTest : public testing::Test {
+protected:
+    // Creates the service and opens `number`, with its filter set unless told otherwise.
+    void Open(int number, bool filtered = true) {
+        MidiService::Instance();
+        device = std::make_unique<wxMidiInDevice>(number);
+        device->OpenInput();
+        if (filtered) device->SetInputFilter();
+    }
+
+    std::unique_ptr<wxMidiMessage> Read() {
+        wxMidiError error = -1;
+        std::unique_ptr<wxMidiMessage> message(device->ReadMessage(&error));
+        EXPECT_EQ(error == wxMIDI_NO_ERROR, message != nullptr);
+        return message;
+    }
+
+    wxInitializer wx;
+    std::unique_ptr<wxMidiInDevice> device;
+};
 
 }  // namespace midi_kit_test

@@ -33,28 +33,13 @@ long CountLog(const std::string& start) {
                          [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
-class MidiKit : public testing::Test {
+class MidiKit : public DeviceTest {
 protected:
     void SetUp() override { fake_alsa_reset(); }
     void TearDown() override {
         device.reset();
         delete MidiService::Instance();
         EXPECT_EQ(fake_alsa_violations(), 0) << fake_alsa_log();
-    }
-
-    // Creates the service and opens `number`, with its filter set unless told otherwise.
-    void Open(int number, bool filtered = true) {
-        MidiService::Instance();
-        device = std::make_unique<wxMidiInDevice>(number);
-        device->OpenInput();
-        if (filtered) device->SetInputFilter();
-    }
-
-    std::unique_ptr<wxMidiMessage> Read() {
-        wxMidiError error = -1;
-        std::unique_ptr<wxMidiMessage> message(device->ReadMessage(&error));
-        EXPECT_EQ(error == wxMIDI_NO_ERROR, message != nullptr);
-        return message;
     }
 
     // Every message waiting, as "E0 ..": the status of each; an error ends the list as "error N".
@@ -73,8 +58,6 @@ protected:
         }
     }
 
-    wxInitializer wx;
-    std::unique_ptr<wxMidiInDevice> device;
 };
 
 TEST_F(MidiKit, DevicesReportTheirInfoAndOpenWithTheirFilters) {
