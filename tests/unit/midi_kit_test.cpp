@@ -37,6 +37,8 @@ class MidiKit : public DeviceTest {
 protected:
     void SetUp() override { fake_alsa_reset(); }
     void TearDown() override {
+        // Pm_Terminate leaves a stream still open (and its queue) allocated.
+        if (device) device->CloseInput();
         device.reset();
         delete MidiService::Instance();
         EXPECT_EQ(fake_alsa_violations(), 0) << fake_alsa_log();
