@@ -20,7 +20,7 @@ class Bindings : public FrameTest {
 protected:
     // Plays `note` and assigns it to `button` on the Output page.
     void Assign(unsigned note, GameButton button) {
-        Send(0, 0x90, note, 0x40);
+        Send(0x90, note, 0x40);
         frame->m_buttonChoice->SetSelection(button);
         frame->Click(ID_ASSIGN_BUTTON);
     }
@@ -34,7 +34,7 @@ protected:
     }
     std::string SavedFile() const { return ReadFile(home.SettingsPath()); }
     void Start() {
-        fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+        Plug("in:Keytar");
         MakeFrame();
         frame->m_notebook->SetSelection(kOutputPage);
     }
@@ -202,7 +202,7 @@ TEST_F(Bindings, UnwritableHomeShowsTheBoxAtEverySaveAndKeepsTheBindings) {
     home.MakeUnwritable();
     const std::string expected =
         "Unable to save to file '" + home.Path() + "/missing/home/Corvelle.xml'";
-    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    Plug("in:Keytar");
     MakeFrame();
     ASSERT_EQ(boxes->messages, std::vector<std::string>{expected});
     EXPECT_EQ(boxes->captions, std::vector<std::string>{"Error"});
@@ -216,7 +216,7 @@ TEST_F(Bindings, UnwritableHomeShowsTheBoxAtEverySaveAndKeepsTheBindings) {
     EXPECT_EQ(boxes->messages.size(), 3u);
     // The program still plays.
     recorder.Clear();
-    Send(0, 0x90, 0x3C, 0x40);
+    Send(0x90, 0x3C, 0x40);
     EXPECT_EQ(Describe(recorder.Sent()), (std::vector<std::string>{"key 43 down", "mouse 0x2"}));
 }
 

@@ -5,7 +5,9 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 bool WaitFor(const std::function<bool()>& done, double seconds) {
@@ -58,11 +60,38 @@ int BoxCatcher::Enter(wxDialog* dialog) {
     return wxID_OK;
 }
 
-FrameTest::FrameTest() { fake_pm_reset(); }
+std::vector<std::string> SequencerLog() {
+    std::vector<std::string> lines;
+    const std::string text = fake_alsa_log();
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+long CountSequencerLines(const std::string& start) {
+    const std::vector<std::string> lines = SequencerLog();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+// The program's own connection for the list of inputs stays open for the whole process, so the
+// sequencer is reset while that one handle is open: it only ever asks for the list.
+FrameTest::FrameTest() { fake_alsa_reset(); }
 
 FrameTest::~FrameTest() {
     CloseFrame();
     delete MidiService::Instance();
+}
+
+void FrameTest::TearDown() {
+    CloseFrame();
+    EXPECT_EQ(fake_alsa_violations(), 0) << fake_alsa_log();
+}
+
+void FrameTest::Plug(const std::string& kindAndName) {
+    fake_alsa_command(("plug " + kindAndName).c_str());
 }
 
 FrameProbe& FrameTest::MakeFrame() {
@@ -79,16 +108,22 @@ void FrameTest::CloseFrame() {
     wxTheApp->ProcessPendingEvents();
 }
 
-void FrameTest::Send(int dev, unsigned status, unsigned data1, unsigned data2) {
-    fake_pm_send_short(dev, status, data1, data2);
-    Drain(dev);
+void FrameTest::Feed(std::initializer_list<std::string> commands) {
+    const unsigned long before = frame->m_keytar->Passes();
+    for (const std::string& command : commands) fake_alsa_command(command.c_str());
+    Drain(before);
 }
 
-void FrameTest::Drain(int dev) {
-    ASSERT_TRUE(WaitFor([&] { return fake_pm_pending(dev) == 0; })) << "nothing reads the keytar";
-    // The pass that read the last message has ended once the next one has: what it played has
-    // been handed over to the window by then.
-    const unsigned long passes = frame->m_keytar->Passes();
-    ASSERT_TRUE(WaitFor([&] { return frame->m_keytar->Passes() >= passes + 2; }));
-    ASSERT_TRUE(WaitFor([&] { return frame->m_keytar->AllShown(); }));
+void FrameTest::Send(unsigned status, unsigned data1, unsigned data2, const std::string& device) {
+    char line[96];
+    std::snprintf(line, sizeof line, "short %s %X %X %X", device.c_str(), status, data1, data2);
+    Feed({line});
+}
+
+void FrameTest::Drain(unsigned long before) {
+    // A pass may have been under way when the feed came: the one after it started later and read
+    // until nothing waited, and what it played has been handed over once it ended.
+    ASSERT_TRUE(WaitFor([&] {
+        return frame->m_keytar->Passes() >= before + 2 && frame->m_keytar->AllShown();
+    })) << "nothing reads the keytar";
 }

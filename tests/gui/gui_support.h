@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_portmidi.h"
+#include "fake_alsa.h"
 #include "midi/wxMidi.h"
 #include "support/input_recorder.h"
 #include "support/temp_home.h"
@@ -68,19 +68,33 @@ protected:
     void Exit(wxDialog*) override {}
 };
 
-// A fresh world per test: empty fake MIDI devices, a temporary HOME, recorded input, caught
-// boxes. Devices are added before the frame is made with MakeFrame().
+// The fake sequencer's log lines so far (see fake_alsa.h), without times.
+std::vector<std::string> SequencerLog();
+// How many of them begin with `start`.
+long CountSequencerLines(const std::string& start);
+
+// A fresh world per test: a fake ALSA sequencer without devices under Debian's real PortMidi, a
+// temporary HOME, recorded input, caught boxes. Devices are plugged in (Plug) before the frame is
+// made with MakeFrame(), or later, as the player would.
 class FrameTest : public testing::Test {
 protected:
     FrameTest();
     ~FrameTest() override;
+    // Nothing the sequencer saw may have been a fault of the program's threads.
+    void TearDown() override;
 
     FrameProbe& MakeFrame();
     void CloseFrame();
-    // Feeds a short message to device `dev` and waits until the window has read everything.
-    void Send(int dev, unsigned status, unsigned data1, unsigned data2);
-    // Waits until the window has read everything queued for `dev`.
-    void Drain(int dev);
+    // A device arrives, e.g. Plug("in:Keytar"), Plug("in-busy:Held elsewhere").
+    void Plug(const std::string& kindAndName);
+    // Runs fake sequencer commands ("short Keytar 90 4D 64", "burst Keytar 100") and waits until
+    // the window has shown everything they fed.
+    void Feed(std::initializer_list<std::string> commands);
+    // Feeds one short message from `device` and waits until the window has shown it.
+    void Send(unsigned status, unsigned data1, unsigned data2, const std::string& device = "Keytar");
+    // Waits until a pass of the reading thread that started after the Passes() count `before`
+    // was taken has ended, and the window has shown everything handed over.
+    void Drain(unsigned long before);
 
     TempHome home;
     InputRecorder recorder;

@@ -10,7 +10,7 @@ namespace {
 
 class LogDrawing : public FrameTest {
 protected:
-    LogDrawing() { fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT); }
+    LogDrawing() { Plug("in:Keytar"); }
 };
 
 void CountAllocation(GtkWidget*, GdkRectangle*, gpointer count) { ++*static_cast<int*>(count); }
@@ -32,7 +32,7 @@ TEST_F(LogDrawing, LinesScrollTheLogWithoutLayingOutTheWindowAgain) {
 
     // Enough lines to scroll, with frames drawn in between as when playing.
     for (int i = 0; i < 30; ++i) {
-        Send(0, 0x90, 0x4D, i % 2 ? 0 : 0x64);  // Green: the note and its press or release
+        Send(0x90, 0x4D, i % 2 ? 0 : 0x64);  // Green: the note and its press or release
         RunLoopFor(0.02);
     }
     RunLoopFor(0.2);

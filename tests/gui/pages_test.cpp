@@ -2,7 +2,10 @@
 #include <wx/html/htmlwin.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/interpret.h"
@@ -13,6 +16,12 @@
 namespace {
 
 std::vector<std::string> g_launched;
+
+std::string Hex(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
 
 bool RecordLaunch(const wxString& url, int flags) {
     g_launched.push_back(url.ToStdString() + " flags=" + std::to_string(flags));
@@ -58,9 +67,9 @@ TEST_F(Pages, WindowOpensOnTheInputPageWithItsPagesFilled) {
 }
 
 TEST_F(Pages, LeavingTheInputPageEmptiesTheLogAndNothingElseDoes) {
-    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    Plug("in:Keytar");
     MakeFrame();
-    Send(0, 0x90, 0x3C, 0x40);
+    Send(0x90, 0x3C, 0x40);
     EXPECT_EQ(Log(), "Received Note On (Pitch: 0x3C, 0xVelocity: 40)\n");
     frame->m_notebook->SetSelection(kHelpPage);
     EXPECT_EQ(Log(), "");
@@ -73,7 +82,7 @@ TEST_F(Pages, LeavingTheInputPageEmptiesTheLogAndNothingElseDoes) {
     frame->m_notebook->SetSelection(kInputPage);
     EXPECT_EQ(Log(), "kept\n");  // arriving on Input clears nothing either
     frame->m_inputLog->Clear();
-    Send(0, 0x90, 0x4D, 0x64);
+    Send(0x90, 0x4D, 0x64);
     EXPECT_EQ(Log(), "Received Note On (Pitch: 0x4D, 0xVelocity: 64)\n Press Green\n");
     frame->m_notebook->SetSelection(kOutputPage);
     EXPECT_EQ(Log(), "");
@@ -110,20 +119,33 @@ TEST_F(Pages, EveryLinkOnThePagesIsAWebOrMailAddress) {
 // A whammy sends hundreds of messages a second: the log keeps the most recent lines only, however
 // many arrive, in drains of one message or of many.
 TEST_F(Pages, TheLogKeepsItsMostRecentLines) {
-    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    Plug("in:Keytar");
     MakeFrame();
     auto line = [](unsigned n) {
         const uint8_t byte = static_cast<uint8_t>(n);
         return PitchBendLine(byte, byte, BendOf(byte));
     };
     unsigned sent = 0;
-    // A drain longer than the log, then shorter ones that push its oldest lines out.
+    // A drain longer than the log, then shorter ones that push its oldest lines out. The
+    // sequencer holds 200 events for a reader, so they come in pieces, each read before the next
+    // arrives; the window's loop does not run meanwhile, so it shows them all at once.
     for (const int drain : {1500, 300, 700}) {
-        for (int i = 0; i < drain; ++i, ++sent) fake_pm_send_short(0, 0xE0, sent % 128, sent % 128);
-        Drain(0);
-        Send(0, 0xE0, sent % 128, sent % 128);
+        const unsigned long before = frame->m_keytar->Passes();
+        for (int left = drain; left > 0; left -= 150) {
+            const unsigned long passes = frame->m_keytar->Passes();
+            for (int i = 0; i < std::min(left, 150); ++i, ++sent) {
+                fake_alsa_command(("short Keytar E0 " + Hex(sent % 128) + " " + Hex(sent % 128))
+                                      .c_str());
+            }
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (frame->m_keytar->Passes() < passes + 2 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Drain(before);
+        Send(0xE0, sent % 128, sent % 128);
         ++sent;
     }
+    EXPECT_EQ(CountSequencerLines("enospc "), 0) << "the pieces were too large";
     const std::string log = Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(kInputLogLines));
     std::string newest;
@@ -133,7 +155,7 @@ TEST_F(Pages, TheLogKeepsItsMostRecentLines) {
     // Emptied when the page is left, and counted afresh.
     frame->m_notebook->SetSelection(kHelpPage);
     frame->m_notebook->SetSelection(kInputPage);
-    Send(0, 0xE0, 0, 0);
+    Send(0xE0, 0, 0);
     EXPECT_EQ(Log(), line(0));
 }
 

@@ -14,8 +14,7 @@ class TextSize : public FrameTest {};
 
 TEST_F(TextSize, EveryControlGetsTheRoomItsTextNeedsAndTheWindowGrowsOnlyForThat) {
     // A long device name does not count: its entry may be cut at its end.
-    fake_pm_add_device("A keytar with a long name, as some USB devices have", "ALSA",
-                       FAKE_PM_INPUT);
+    Plug("in:A keytar with a long name, as some USB devices have");
     MakeFrame();
     const wxSize fixed = frame->FromDIP(wxSize(500, 310));
     const wxSize size = frame->GetSize();

@@ -1,9 +1,13 @@
+// The MIDI kit on Debian's PortMidi over the fake ALSA sequencer (linked ahead of the real
+// library, so its sequencer calls are the ones PortMidi makes): what the kit sees is what
+// PortMidi makes of the sequencer's events. What only a fake at the PortMidi API can show is in
+// midi_kit_fake_portmidi_test.cpp.
 #include <gtest/gtest.h>
-#include <time.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,158 +17,123 @@
 #include <thread>
 #include <vector>
 
-#include "fake_portmidi.h"
+#include "fake_alsa.h"
+#include "midi/midi_ports.h"
 #include "midi/wxMidi.h"
+#include "midi_kit_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace midi_kit_test;
 
-// Writes down what a reading thread tells it, as "note 90 4D 64", "lost", "gone", "stopping",
-// and which thread told it.
-class Recorder : public wxMidiListener {
-public:
-    std::vector<std::string> Heard() const {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_heard;
-    }
-    size_t Count(const std::string& what) const {
-        const auto heard = Heard();
-        return static_cast<size_t>(std::count(heard.begin(), heard.end(), what));
-    }
-    bool OneThread() const {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_threads.size() == 1 && !m_threads.count(std::this_thread::get_id());
-    }
-
-private:
-    void OnMidiMessage(const wxMidiMessage& message) override {
-        char text[32];
-        const auto* shortMessage = dynamic_cast<const wxMidiShortMessage*>(&message);
-        std::snprintf(text, sizeof text, "note %02X %02X %02X", message.Status(),
-                      shortMessage ? shortMessage->Data1() : 0,
-                      shortMessage ? shortMessage->Data2() : 0);
-        Add(text);
-    }
-    void OnMidiDrained(bool) override { Note(); }
-    void OnMidiLost() override { Add("lost"); }
-    void OnMidiGone() override { Add("gone"); }
-    void OnMidiStopping() override { Add("stopping"); }
-
-    void Add(const std::string& what) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_heard.push_back(what);
-        m_threads.insert(std::this_thread::get_id());
-    }
-    void Note() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_threads.insert(std::this_thread::get_id());
-    }
-
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_heard;
-    std::set<std::thread::id> m_threads;
-};
-
-// Waits until `done` or two seconds pass.
-template <typename Done>
-bool WaitFor(Done done) {
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+long CountLog(const std::string& start) {
+    const std::vector<std::string> lines = Lines(fake_alsa_log());
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
-class MidiKit : public testing::Test {
+class MidiKit : public DeviceTest {
 protected:
-    void SetUp() override { fake_pm_reset(); }
+    void SetUp() override { fake_alsa_reset(); }
     void TearDown() override {
+        // Pm_Terminate leaves a stream still open (and its queue) allocated.
+        if (device) device->CloseInput();
         device.reset();
         delete MidiService::Instance();
+        EXPECT_EQ(fake_alsa_violations(), 0) << fake_alsa_log();
     }
 
-    // Creates the service and opens `number`, with its filter set unless told otherwise.
-    void Open(int number, bool filtered = true) {
-        MidiService::Instance();
-        device = std::make_unique<wxMidiInDevice>(number);
-        device->OpenInput();
-        if (filtered) device->SetInputFilter();
+    // Every message waiting, as "E0 ..": the status of each; an error ends the list as "error N".
+    std::vector<std::string> ReadAll() {
+        std::vector<std::string> read;
+        for (;;) {
+            wxMidiError error = wxMIDI_NO_ERROR;
+            std::unique_ptr<wxMidiMessage> message(device->ReadMessage(&error));
+            if (!message) {
+                if (error != wxMIDI_ERROR_NO_DATA) read.push_back("error " + std::to_string(error));
+                return read;
+            }
+            char text[8];
+            std::snprintf(text, sizeof text, "%02X", message->Status());
+            read.push_back(text);
+        }
     }
 
-    std::unique_ptr<wxMidiMessage> Read() {
-        wxMidiError error = -1;
-        std::unique_ptr<wxMidiMessage> message(device->ReadMessage(&error));
-        EXPECT_EQ(error == wxMIDI_NO_ERROR, message != nullptr);
-        return message;
-    }
-
-    wxInitializer wx;
-    std::unique_ptr<wxMidiInDevice> device;
 };
 
-TEST_F(MidiKit, ServiceStartsTimeBeforeMidiAndStopsTimeFirst) {
-    MidiService* service = MidiService::Instance();
-    EXPECT_EQ(MidiService::Instance(), service);
-    EXPECT_EQ(Lines(fake_pm_calls()), (std::vector<std::string>{"Pt_Start 1", "Pm_Initialize"}));
-    delete service;
-    EXPECT_EQ(Lines(fake_pm_calls()),
-              (std::vector<std::string>{"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"}));
-}
-
-TEST_F(MidiKit, DevicesReportTheirInfoAndOpenWithTheirQueueAndFilters) {
-    fake_pm_add_device("Synth", "ALSA", FAKE_PM_OUTPUT);
-    fake_pm_add_device("Keytar", "MMSystem", FAKE_PM_INPUT);
+TEST_F(MidiKit, DevicesReportTheirInfoAndOpenWithTheirFilters) {
+    fake_alsa_command("plug out:Synth");
+    fake_alsa_command("plug in:Keytar");
     EXPECT_EQ(MidiService::Instance()->DeviceCount(), 2);
     wxMidiDevice output(0), input(1), missing(7);
     EXPECT_FALSE(output.IsInput());
     EXPECT_TRUE(input.IsInput());
     EXPECT_FALSE(missing.IsInput());
     EXPECT_EQ(input.Name(), "Keytar");
-    EXPECT_EQ(input.InterfaceName(), "MMSystem");
+    EXPECT_EQ(input.InterfaceName(), "ALSA");
+    EXPECT_EQ(MidiService::Instance()->InputNames(), std::vector<std::string>{"Keytar"});
 
     Open(1);
-    EXPECT_EQ(Lines(fake_pm_calls()),
-              (std::vector<std::string>{"Pt_Start 1", "Pm_Initialize",
-                                        "Pm_OpenInput 1 " + std::to_string(kInputQueueSize),
-                                        "Pm_SetFilter 1 0x3C00FF4F", "Pm_SetChannelMask 1 0x1"}));
-    // Only what can mean something takes room in the queue: Note On, Note Off and Pitch Bend on
+    EXPECT_EQ(CountLog("subscribe Keytar "), 1);
+    // Only what can mean something reaches the reader: Note On, Note Off and Pitch Bend on
     // channel 1.
-    const unsigned char sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-    fake_pm_send_sysex(1, sysex, sizeof sysex);
-    for (const unsigned status :
-         {0xFE, 0xF8, 0xFA, 0xFC, 0xFF, 0xF2, 0xB0, 0xC0, 0xA0, 0xD0, 0x91, 0x9F, 0xE1, 0x81}) {
-        fake_pm_send_short(1, status, 0x01, 0x02);
+    fake_alsa_command("sysex Keytar F0 7E 7F 09 01 F7");
+    for (const char* status :
+         {"FE", "F8", "FA", "FC", "FF", "F2", "B0", "C0", "A0", "D0", "91", "9F", "E1", "81"}) {
+        fake_alsa_command((std::string("short Keytar ") + status + " 01 02").c_str());
     }
-    for (const unsigned status : {0x90, 0x80, 0xE0}) fake_pm_send_short(1, status, 0x4D, 0x64);
-    for (const unsigned status : {0x90, 0x80, 0xE0}) {
-        auto message = Read();
-        ASSERT_TRUE(message);
-        EXPECT_EQ(message->Status(), status);
+    for (const char* status : {"90", "80", "E0"}) {
+        fake_alsa_command((std::string("short Keytar ") + status + " 4D 64").c_str());
     }
+    // PortMidi 217's filter lets two through: a filtered SysEx still hands over its F0 byte as a
+    // message of its own (pm_read_bytes passes every status byte it skips to pm_read_short), and
+    // its status filter knows system common messages such as Song Position (F2) only by their
+    // real-time bits, which it tests for real-time messages alone. One queue entry each.
+    EXPECT_EQ(ReadAll(), (std::vector<std::string>{"F0", "F2", "90", "80", "E0"}));
     EXPECT_EQ(device->PollInput(), 0);
 
     EXPECT_EQ(device->CloseInput(), wxMIDI_NO_ERROR);
-    EXPECT_FALSE(fake_pm_is_open(1));
+    EXPECT_EQ(CountLog("unsubscribe Keytar "), 1);
+}
+
+// The stream holds kInputQueueSize events: so many waiting are read back whole, one more is lost
+// and the read says so. The sequencer holds 200 events for its reader, so they come in pieces,
+// one message read after each (which moves the piece into PortMidi's queue).
+TEST_F(MidiKit, TheQueueHoldsWhatItWasOpenedWith) {
+    fake_alsa_command("plug in:Keytar");
+    for (const int extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        Open(0);
+        const int pieces = 7;
+        int fed = 0;
+        for (int piece = 0; piece < pieces; ++piece) {
+            // The last piece brings the queue to its size (or one past it) just before its read.
+            const int count = piece < pieces - 1 ? 150 : kInputQueueSize + (pieces - 1) - fed + extra;
+            fake_alsa_command(("burst Keytar " + std::to_string(count)).c_str());
+            fed += count;
+            ASSERT_TRUE(Read());
+        }
+        const std::vector<std::string> rest = ReadAll();
+        if (extra == 0) {
+            EXPECT_EQ(rest.size(), static_cast<size_t>(fed - pieces));
+            EXPECT_EQ(std::count(rest.begin(), rest.end(), "E0"), fed - pieces);
+        } else {
+            ASSERT_FALSE(rest.empty());
+            EXPECT_EQ(rest.back(), "error " + std::to_string(pmBufferOverflow));
+        }
+        EXPECT_EQ(CountLog("enospc "), 0);
+        device->CloseInput();
+        device.reset();
+    }
 }
 
 TEST_F(MidiKit, ReadsShortAndSystemExclusiveMessages) {
-    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    fake_alsa_command("plug in:Keytar");
     Open(0, false);
-    fake_pm_send_short(0, 0xE0, 0x12, 0x60);
-    const unsigned char sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0x4D, 0x64, 0x10, 0x20, 0xF7};
-    fake_pm_send_sysex(0, sysex, sizeof sysex);
-    fake_pm_send_short(0, 0x90, 0x4D, 0x00);
+    fake_alsa_command("short Keytar E0 12 60");
+    fake_alsa_command("sysex Keytar F0 7E 7F 09 01 4D 64 10 20 F7");
+    fake_alsa_command("short Keytar 90 4D 00");
 
     auto bend = Read();
     ASSERT_TRUE(bend);
@@ -174,7 +143,8 @@ TEST_F(MidiKit, ReadsShortAndSystemExclusiveMessages) {
     EXPECT_EQ(bendShort.Data1(), 0x12);
     EXPECT_EQ(bendShort.Data2(), 0x60);
 
-    // Three events of sysex, each a sysex message: none of the pieces reads as a short message.
+    // PortMidi packs the sequencer's SysEx four bytes to an event; each is a sysex message, none
+    // of the pieces reads as a short message.
     const std::vector<std::vector<uint8_t>> pieces = {
         {0xF0, 0x7E, 0x7F, 0x09}, {0x01, 0x4D, 0x64, 0x10}, {0x20, 0xF7}};
     for (const auto& piece : pieces) {
@@ -192,41 +162,14 @@ TEST_F(MidiKit, ReadsShortAndSystemExclusiveMessages) {
     EXPECT_EQ(static_cast<const wxMidiShortMessage&>(*release).Data2(), 0x00);
 }
 
-TEST_F(MidiKit, SysExCutShortByAStatusByteEndsThereAndRealTimeDoesNotEndIt) {
-    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
-    Open(0, false);
-    const unsigned char start[] = {0xF0, 0x01, 0x02, 0x03};
-    const unsigned char more[] = {0x04, 0x05, 0xF7};
-    fake_pm_send_sysex(0, start, sizeof start);
-    fake_pm_send_short(0, 0xFA, 0, 0);  // real time (Start), between the pieces
-    fake_pm_send_sysex(0, more, sizeof more);
-    fake_pm_send_sysex(0, start, sizeof start);
-    fake_pm_send_short(0, 0x90, 0x4D, 0x64);  // a status byte: the sysex is over
-
-    const std::vector<std::pair<int, int>> expected = {{wxMIDI_SYSEX_MSG, 0xF0},
-                                                       {wxMIDI_SHORT_MSG, 0xFA},
-                                                       {wxMIDI_SYSEX_MSG, 0xF0},
-                                                       {wxMIDI_SYSEX_MSG, 0xF0},
-                                                       {wxMIDI_SHORT_MSG, 0x90}};
-    for (const auto& [kind, status] : expected) {
-        auto message = Read();
-        ASSERT_TRUE(message);
-        EXPECT_EQ(message->Kind(), kind);
-        EXPECT_EQ(message->Status(), status);
-    }
-    wxMidiError error = wxMIDI_NO_ERROR;
-    EXPECT_EQ(device->ReadMessage(&error), nullptr);
-    EXPECT_NE(error, wxMIDI_NO_ERROR);
-}
-
 TEST_F(MidiKit, ReadingThreadHandsOverEveryMessageInOrderAndEndsOnce) {
-    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
+    fake_alsa_command("plug in:Keytar");
     Open(0);
     Recorder recorder;
     ASSERT_EQ(device->StartReading(&recorder, nullptr), wxMIDI_NO_ERROR);
-    fake_pm_send_short(0, 0x90, 0x4D, 0x64);
-    fake_pm_send_short(0, 0xE0, 0x00, 0x60);
-    fake_pm_send_short(0, 0x90, 0x4D, 0x00);
+    fake_alsa_command("short Keytar 90 4D 64");
+    fake_alsa_command("short Keytar E0 00 60");
+    fake_alsa_command("short Keytar 90 4D 00");
     ASSERT_TRUE(WaitFor([&] { return recorder.Heard().size() == 3; }));
     EXPECT_EQ(recorder.Heard(),
               (std::vector<std::string>{"note 90 4D 64", "note E0 00 60", "note 90 4D 00"}));
@@ -235,64 +178,54 @@ TEST_F(MidiKit, ReadingThreadHandsOverEveryMessageInOrderAndEndsOnce) {
     device->StopReading();
     EXPECT_EQ(recorder.Heard().back(), "stopping");
     EXPECT_EQ(recorder.Count("stopping"), 1u);
-    fake_pm_send_short(0, 0x90, 0x4F, 0x64);
+    const long readable = CountLog("readable ");
+    fake_alsa_command("short Keytar 90 4F 64");
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(fake_pm_pending(0), 1) << "nothing reads once the thread has ended";
+    EXPECT_EQ(CountLog("readable "), readable) << "something reads once the thread has ended";
 
     // Deleting a reading device ends the thread but leaves the stream to CloseInput.
     ASSERT_EQ(device->StartReading(&recorder, nullptr), wxMIDI_NO_ERROR);
     device.reset();
     EXPECT_EQ(recorder.Count("stopping"), 2u);
-    EXPECT_TRUE(fake_pm_is_open(0));
+    EXPECT_EQ(CountLog("unsubscribe Keytar "), 0);
 }
 
 TEST_F(MidiKit, DeviceThatFailsToOpenSaysWhyAndGetsNoThread) {
-    fake_pm_add_device("Broken", "ALSA", FAKE_PM_INPUT | FAKE_PM_OPEN_FAILS);
+    fake_alsa_command("plug in-busy:Broken");
     Open(0);
     EXPECT_FALSE(device->IsOpen());
-    EXPECT_FALSE(device->ErrorText().empty());
-    // No stream: the filter and the close do not reach PortMidi.
-    EXPECT_EQ(Lines(fake_pm_calls()),
-              (std::vector<std::string>{"Pt_Start 1", "Pm_Initialize",
-                                        "Pm_OpenInput 0 " + std::to_string(kInputQueueSize)}));
+    EXPECT_EQ(device->ErrorText(), "Device or resource busy");
+    EXPECT_EQ(CountLog("refused Broken "), 1);
     Recorder recorder;
     EXPECT_EQ(device->StartReading(&recorder, nullptr), wxMIDI_ERROR_NOT_OPEN);
     EXPECT_FALSE(device->IsReading());
     EXPECT_EQ(device->CloseInput(), wxMIDI_NO_ERROR);
-    EXPECT_EQ(Lines(fake_pm_calls()).size(), 3u);
+    // No stream: nothing was subscribed, so the close unsubscribes nothing.
+    EXPECT_EQ(CountLog("subscribe "), 0);
+    EXPECT_EQ(CountLog("unsubscribe "), 0);
 }
 
-TEST_F(MidiKit, ADeviceThatFailsOrLeavesTheSystemsListIsGoneOnceAndReadNoMore) {
-    fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
-    struct Case {
-        const char* what;
-        bool failStream;
+// Unplugged, the device's events just stop: the system's list tells the thread it is gone.
+TEST_F(MidiKit, AnUnpluggedDeviceIsGoneOnceAndReadNoMore) {
+    fake_alsa_command("plug in:Keytar");
+    Open(0);
+    Recorder recorder;
+    const auto listed = [] {
+        bool known = false;
+        const std::vector<MidiPort> ports = ListMidiInputs(&known);
+        return std::any_of(ports.begin(), ports.end(),
+                           [](const MidiPort& port) { return port.name == "Keytar"; });
     };
-    for (const Case& c : {Case{"stream fails", true}, Case{"no longer listed", false}}) {
-        Open(0);
-        Recorder recorder;
-        std::atomic<bool> listed{true};
-        ASSERT_EQ(device->StartReading(&recorder, [&] { return listed.load(); }), wxMIDI_NO_ERROR);
-        if (c.failStream) {
-            fake_pm_fail(0);
-        } else {
-            listed = false;
-        }
-        ASSERT_TRUE(WaitFor([&] { return recorder.Count("gone") == 1; })) << c.what;
-        const long polls = fake_pm_poll_count(0);
-        fake_pm_send_short(0, 0x90, 0x4D, 0x64);
-        std::this_thread::sleep_for(100ms);
-        device->StopReading();
-        EXPECT_EQ(recorder.Count("gone"), 1u) << c.what;
-        EXPECT_EQ(recorder.Heard().back(), "stopping") << c.what;
-        EXPECT_EQ(recorder.Count("note 90 4D 64"), 0u) << c.what;
-        EXPECT_EQ(fake_pm_poll_count(0), polls) << c.what << ": asked again after it was gone";
-        device->CloseInput();
-        device.reset();
-        delete MidiService::Instance();
-        fake_pm_reset();
-        fake_pm_add_device("Keytar", "ALSA", FAKE_PM_INPUT);
-    }
+    ASSERT_EQ(device->StartReading(&recorder, listed), wxMIDI_NO_ERROR);
+    fake_alsa_command("short Keytar 90 4D 64");
+    ASSERT_TRUE(WaitFor([&] { return recorder.Count("note 90 4D 64") == 1; }));
+    fake_alsa_command("unplug Keytar");
+    ASSERT_TRUE(WaitFor([&] { return recorder.Count("gone") == 1; }));
+    std::this_thread::sleep_for(100ms);
+    device->StopReading();
+    EXPECT_EQ(recorder.Count("gone"), 1u);
+    EXPECT_EQ(recorder.Heard().back(), "stopping");
+    device->CloseInput();
 }
 
 }  // namespace
