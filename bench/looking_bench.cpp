@@ -4,13 +4,16 @@
 //             and nothing in the system's list changes
 //   changing  the same, and a second input is plugged in before every look and unplugged before
 //             the next one, so every look finds the list changed and PortMidi is started again
-// Prints the resident memory (VmRSS) at the start and after every 300 looks, in KiB.
+// Prints the resident memory (VmRSS) at the start and after every 300 looks, in KiB, and beside it
+// the fake sequencer's own record of calls, which grows by a line or more per look and is no
+// memory of the program's.
 //
 //   looking_bench [LOOKS]   (default 1800)
 #include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,11 +44,15 @@ void Run(const char* name, bool changing, int looks) {
     {
         Keytar keytar(view);
         keytar.Start();
-        std::printf("%-9s start %ld", name, ResidentKiB());
+        std::printf("%-9s start %ld (log %zu)", name, ResidentKiB(),
+                    std::strlen(fake_alsa_log()) / 1024);
         for (int look = 1; look <= looks; ++look) {
             if (changing) fake_alsa_command(look % 2 ? "plug in:Pads" : "unplug Pads");
             keytar.LookNow();
-            if (look % 300 == 0) std::printf("  %d: %ld", look, ResidentKiB());
+            if (look % 300 == 0) {
+                std::printf("  %d: %ld (log %zu)", look, ResidentKiB(),
+                            std::strlen(fake_alsa_log()) / 1024);
+            }
         }
         std::printf("\n");
     }

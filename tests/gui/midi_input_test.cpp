@@ -312,7 +312,8 @@ TEST_F(MidiInput, AFretAfterAFloodIsPlayed) {
 // "nothing waiting" (pm_linux/pmlinuxalsa.c): Pm_Read never returns pmBufferOverflow for it, so
 // wxMidiThread never calls OnMidiLost and Keytar keeps the fret held. PortMidi's own queue (1024
 // events) cannot overflow either, since a read takes at most the sequencer's 200 cells. To be
-// enabled once the program notices a sequencer overflow itself.
+// enabled once the program notices a sequencer overflow itself (the sequencer counts the events
+// it lost for each client, which a connection of the program's own could read).
 TEST_F(MidiInput, DISABLED_LostMessagesLetGoOfEverythingHeldAndSayItOnce) {
     for (const char* flood : kFloods) {
         SCOPED_TRACE(flood);
@@ -372,16 +373,10 @@ TEST_F(MidiInput, ADeviceThatLeavesIsLetGo) {
     EXPECT_FALSE(Subscribed("Keytar"));
 }
 
-// Plugged back in (under a new client number), the keytar plays again without anyone touching
-// the window, and the list shows it playing.
-//
-// Disabled: the keytar plugged back is never opened. Keytar::Open (play/keytar.cpp) starts
-// PortMidi again only when the names of the inputs differ from those PortMidi listed; the same
-// name under a new client number leaves PortMidi's old list in place, and PortMidi subscribes to
-// the old address: the sequencer refuses it (-EINVAL), the log says "Unable to open Keytar
-// [ALSA]: Invalid argument." and every later look fails the same way. To be enabled once PortMidi
-// is started again when the inputs' addresses changed.
-TEST_F(MidiInput, DISABLED_ADeviceThatLeavesPlaysAgainWhenItIsBack) {
+// Plugged back in (under a new client number, another port to PortMidi, which is started again
+// to learn it), the keytar plays again without anyone touching the window, and the list shows it
+// playing.
+TEST_F(MidiInput, ADeviceThatLeavesPlaysAgainWhenItIsBack) {
     Start();
     const int before = fake_alsa_client_of("Keytar");
     fake_alsa_command("unplug Keytar");
