@@ -57,6 +57,11 @@ void Keytar::Start() {
 
 void Keytar::LookNow() { Look(false); }
 
+void Keytar::ShowNow() {
+    m_showTimer.Stop();
+    ShowHandedOver();
+}
+
 void Keytar::Choose(int entry) {
     if (entry < 0 || entry >= static_cast<int>(m_entries.size())) return;
     m_wanted = m_entries[entry].text;

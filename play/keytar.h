@@ -52,6 +52,9 @@ public:
     void SetBindings(const CodeMap& map) { m_bindings.Set(map); }
     // Looks at once rather than at the next tick.
     void LookNow();
+    // Shows at once what was played and not yet shown: before the window acts on what it shows
+    // (Assign binds the last note shown).
+    void ShowNow();
 
     // For tests: how many times the reading thread has read until nothing waited, and whether
     // everything read has been shown.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of Corvelle anew: the real program on a virtual X display (Xvfb),
-# fed by the fake PortMidi with a few notes and a bend: its Input page with those lines in the
+# fed by the fake ALSA sequencer (Linux) or the fake winmm.dll (Windows) under the real PortMidi
+# with a few notes and a bend: its Input page with those lines in the
 # log and its Output page with the bindings; on Linux (build/corvelle) and, as Windows draws it,
 # the Windows exe under Wine (the exe of the zip in build/windows). Writes small
 # palette PNGs to docs/images/: linux-input.png, linux-output.png, windows-input.png,
@@ -82,18 +83,21 @@ linux_shots() {
 }
 
 windows_shots() {
-    export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # The fake winmm.dll beside the zip's exe and portmidi.dll, preferred to Wine's own.
+    export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winmm=n,b"
     local windows=$repo/build/windows
     local folder=$work/windows
     rm -rf "$folder" && mkdir -p "$folder"
     (cd "$folder" && cmake -E tar xf "$(ls "$windows"/corvelle-*-win64.zip)")
-    cp "$folder"/corvelle-*-win64/corvelle.exe "$folder/"
-    # The fake PortMidi in place of the real one, as the Windows tests put it.
-    cp "$windows/tests/windows/fake/portmidi.dll" "$folder/"
+    cp "$folder"/corvelle-*-win64/* "$folder/"
+    cp "$windows/tests/windows/fake/winmm.dll" "$folder/"
     : >"$folder/commands"
     if [[ ! -d $WINEPREFIX ]]; then wineboot --init >/dev/null 2>&1; fi
-    FAKE_PORTMIDI_DEVICES="out:Synth:MMSystem;in:Keytar:MMSystem" \
-        FAKE_PORTMIDI_COMMANDS="$(winepath -w "$folder/commands")" \
+    # WinMM numbers only the inputs: the keytar is input 0.
+    input_notes=("${input_notes[@]//short 1 /short 0 }")
+    output_notes=("${output_notes[@]//short 1 /short 0 }")
+    FAKE_WINMM_DEVICES="out:Synth;in:Keytar" \
+        FAKE_WINMM_COMMANDS="$(winepath -w "$folder/commands")" \
         wine "$folder/corvelle.exe" >"$work/windows.log" 2>&1 &
     local id
     id=$(window)
@@ -121,7 +125,7 @@ for kind in "${kinds[@]}"; do
         cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
         cmake --build "$repo/build" -j"$(nproc)" --target corvelle fake_alsa
     else
-        # The exe and its zip, and the fake PortMidi's DLL with the Windows tests.
+        # The exe and its zip, and the fake winmm.dll with the Windows tests.
         bash "$repo/scripts/windows-package.sh" --tests
     fi
 done

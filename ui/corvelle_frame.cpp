@@ -274,6 +274,8 @@ void CorvelleFrame::RefreshMappingList() {
 }
 
 void CorvelleFrame::OnAssign(wxCommandEvent&) {
+    // The note just played is the one to bind, even if it is not shown yet.
+    if (m_keytar) m_keytar->ShowNow();
     const int selected = m_buttonChoice->GetSelection();
     if (selected < 0 || selected >= kButtonCount) return;
     m_codeMap[m_lastNote] = static_cast<GameButton>(selected);

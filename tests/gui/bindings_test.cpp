@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,6 +87,21 @@ TEST_F(Bindings, AssignBeforeAnyNoteBindsNoteZero) {
     frame->m_buttonChoice->SetSelection(StrumUp);
     frame->Click(ID_ASSIGN_BUTTON);
     EXPECT_EQ(frame->Rows().front(), "0 StrumUp");
+}
+
+// The window shows what was played a little later, all at once; Assign right after a note, before
+// the window has shown it, still binds that note.
+TEST_F(Bindings, AssignRightAfterANoteBindsThatNote) {
+    Start();
+    const unsigned long before = frame->m_keytar->Passes();
+    fake_alsa_command("short Keytar 90 3C 40");
+    // Read and handed over, but not shown: the loop does not run meanwhile.
+    while (frame->m_keytar->Passes() < before + 2) wxMilliSleep(1);
+    EXPECT_EQ(frame->m_midiCode->GetValue(), "0");
+    frame->m_buttonChoice->SetSelection(Menu);
+    frame->Click(ID_ASSIGN_BUTTON);
+    const Rows rows = frame->Rows();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "3C Menu"), rows.end());
 }
 
 TEST_F(Bindings, DeleteRemovesTheLowestSelectedRowOnly) {
