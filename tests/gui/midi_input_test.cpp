@@ -219,8 +219,12 @@ TEST_F(MidiInput, ChoiceListsInputsOnlyAndTheFirstIsOpened) {
 
     CloseFrame();
     EXPECT_FALSE(Subscribed("USB MIDI"));
+    // The input's subscription is the last thing ended, but for the window's own connection that
+    // only asked which inputs there are.
     log = SequencerLog();
-    EXPECT_EQ(log.back().rfind("unsubscribe USB MIDI ", 0), 0u) << log.back();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].rfind("unsubscribe USB MIDI ", 0), 0u) << log[log.size() - 2];
+    EXPECT_EQ(log.back().rfind("close ", 0), 0u) << log.back();
 }
 
 TEST_F(MidiInput, WithoutInputsNothingIsOpenedAndBindingsStillWork) {
