@@ -4,6 +4,9 @@
 // WM_GETICON from another process with nothing.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
+
 #include "program_support.h"
 
 namespace win {
@@ -56,6 +59,74 @@ TEST(WindowsProgram, StartsWithItsWindowAndAboutPictureWritesTheDefaultsAndExits
 
     EXPECT_EQ(program.Close(), "exit 0");
     RemoveFolder(home);
+}
+
+// The screen's scale as Windows keeps it for the user (LogPixels, 96 at 100%), set for the programs
+// started while this lives and put back as it was afterwards.
+class ScreenScale {
+public:
+    explicit ScreenScale(DWORD dpi) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key, nullptr);
+        DWORD size = sizeof m_before;
+        m_had = RegQueryValueExW(m_key, L"LogPixels", nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(&m_before), &size) == ERROR_SUCCESS;
+        RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                       sizeof dpi);
+    }
+    ~ScreenScale() {
+        if (m_had) {
+            RegSetValueExW(m_key, L"LogPixels", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&m_before), sizeof m_before);
+        } else {
+            RegDeleteValueW(m_key, L"LogPixels");
+        }
+        RegCloseKey(m_key);
+    }
+
+private:
+    HKEY m_key = nullptr;
+    DWORD m_before = 0;
+    bool m_had = false;
+};
+
+bool HoldsTheButtonNames(HWND combo) {
+    return SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                        reinterpret_cast<LPARAM>(L"StrumDown")) != CB_ERR;
+}
+
+// At 150% (144 DPI) the window keeps its size in device-independent pixels, drawn at that scale
+// rather than stretched, and the Button choice is wide enough for every name it offers.
+TEST(WindowsProgram, OnAScreenAtOneAndAHalfTimesTheWindowIsDrawnAtThatScale) {
+    const ScreenScale scale(144);
+    Launch launch;
+    launch.fakeMidi = false;
+    Corvelle program(launch);
+    ASSERT_TRUE(program.WaitUntilReady()) << "no window titled Corvelle";
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(program.Window(), &rect));
+    EXPECT_EQ(rect.right - rect.left, 750);
+    EXPECT_EQ(rect.bottom - rect.top, 465);
+
+    HWND choice = program.ControlOfClass(L"ComboBox", HoldsTheButtonNames);
+    ASSERT_NE(choice, nullptr) << "no Button choice";
+    HDC dc = GetDC(choice);
+    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(choice, WM_GETFONT, 0, 0)));
+    LONG widest = 0;
+    const LRESULT count = SendMessageW(choice, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t name[64] = L"";
+        SendMessageW(choice, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name));
+        SIZE size;
+        GetTextExtentPoint32W(dc, name, static_cast<int>(wcslen(name)), &size);
+        widest = std::max(widest, size.cx);
+    }
+    ReleaseDC(choice, dc);
+    RECT box;
+    GetClientRect(choice, &box);
+    EXPECT_GT(widest, 0);
+    EXPECT_GE(box.right - GetSystemMetrics(SM_CXVSCROLL), widest) << "the names are cut";
+    EXPECT_EQ(program.Close(), "exit 0");
 }
 
 }  // namespace
