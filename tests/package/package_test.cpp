@@ -122,7 +122,7 @@ std::vector<std::string> DesktopEntryCommand() {
 std::string Stderr(const e2e::Corvelle& program) {
     const std::string report = program.Report();
     const size_t begin = report.find("--- stderr:\n");
-    const size_t end = report.find("--- PortMidi log:");
+    const size_t end = report.find("--- fake's log:");
     if (begin == std::string::npos || end == std::string::npos) return "";
     return report.substr(begin + 12, end - begin - 12);
 }
@@ -403,16 +403,14 @@ TEST_F(Wayland, WithoutXWaylandTheProgramStartsAndSaysOnceThatInputCannotReachGa
     for (const char* command : {"short 1 90 4D 64", "short 1 90 4D 00", "short 1 E0 00 50"}) {
         program.Send(command);
     }
-    // The fake logs each read as "Pm_Read DEVICE COUNT"; all three must have been read.
-    int read = 0;
+    // The fake sequencer logs each event PortMidi takes as "readable Keytar ..."; all three must
+    // have been read.
+    size_t read = 0;
     for (int waited = 0; read < 3 && waited < e2e::kWaitMs && program.Running(); waited += 10) {
-        read = 0;
-        for (const std::string& line : program.Log()) {
-            if (line.rfind("Pm_Read 1 ", 0) == 0) read += std::stoi(line.substr(10));
-        }
+        read = program.CountLog("readable Keytar ");
         usleep(10000);
     }
-    EXPECT_EQ(read, 3);
+    EXPECT_EQ(read, 3u);
     EXPECT_TRUE(program.Running());
     EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>{kNoDisplayMessage});
 }
