@@ -595,7 +595,19 @@ long AcceleratedMotion(long dx) {
     return result;
 }
 
-void ParkPointer() { SetCursorPos(40, GetSystemMetrics(SM_CYSCREEN) * 8 / 10); }
+void ParkPointer() {
+    const POINT spot = {40, GetSystemMetrics(SM_CYSCREEN) * 8 / 10};
+    // Under Wine the pointer's new place goes by way of the X server, and a motion the program
+    // injects before that has settled is counted from where the pointer was before: seen as a
+    // bend moving the pointer by 1040 units, the 740 from the old place included. Parked again
+    // until the place holds.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SetCursorPos(spot.x, spot.y);
+        Sleep(25);
+        POINT now;
+        if (GetCursorPos(&now) && now.x == spot.x && now.y == spot.y) return;
+    }
+}
 
 std::vector<std::string> Play(Corvelle& program, Witness& witness,
                               const std::vector<std::string>& commands, int dev) {
