@@ -24,8 +24,12 @@
 #include "core/interpret.h"
 #include "fake_portmidi.h"
 #include "fuzz_support.h"
+#include "midi/midi_ports.h"
 #include "midi/wxMidi.h"
 #include "output/input.h"
+
+// The fake PortMidi has no system below it to lose anything.
+bool TakeMidiInputLoss() { return false; }
 
 namespace {
 

@@ -24,3 +24,8 @@ void CloseMidiInputList();
 
 // The interface PortMidi names for these inputs: "ALSA", "MMSystem".
 const char* MidiPortInterface();
+
+// True once after the system lost input on its way to PortMidi without PortMidi saying so: the
+// sequencer's FIFO overflowed under a read of PortMidi's. Always false on Windows, where
+// PortMidi's own queue is the only place input is lost, and it says so.
+bool TakeMidiInputLoss();

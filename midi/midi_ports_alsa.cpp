@@ -1,7 +1,10 @@
 // The sequencer's ports, on a connection of our own: PortMidi's is read by the reading thread
 // alone. Listed by PortMidi's own rules, so the order and names are its device list's.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "midi/midi_ports.h"
@@ -62,3 +65,25 @@ void CloseMidiInputList() {
 }
 
 const char* MidiPortInterface() { return "ALSA"; }
+
+// When the sequencer's FIFO for PortMidi's connection overflows, the next read of it returns
+// -ENOSPC once and what waited is gone, Note Offs perhaps among it. PortMidi 217 meets that
+// error in snd_seq_event_input_pending and takes it for "nothing waiting" (its alsa_poll), so
+// Pm_Read never tells. The program answers that one call of PortMidi's itself, passes it on to
+// ALSA's library, and keeps the sign. The link exports the name, so PortMidi's call finds it.
+// The program's own connection above only lists ports and never reads events: every -ENOSPC
+// here is PortMidi's.
+namespace {
+std::atomic<bool> g_inputLost{false};
+}  // namespace
+
+extern "C" int snd_seq_event_input_pending(snd_seq_t* seq, int fetch_sequencer) {
+    using Pending = int (*)(snd_seq_t*, int);
+    static const auto next =
+        reinterpret_cast<Pending>(dlsym(RTLD_NEXT, "snd_seq_event_input_pending"));
+    const int result = next ? next(seq, fetch_sequencer) : -ENOSYS;
+    if (result == -ENOSPC) g_inputLost.store(true, std::memory_order_relaxed);
+    return result;
+}
+
+bool TakeMidiInputLoss() { return g_inputLost.exchange(false, std::memory_order_relaxed); }

@@ -26,3 +26,5 @@ std::vector<MidiPort> ListMidiInputs(bool* known) {
 void CloseMidiInputList() {}
 
 const char* MidiPortInterface() { return "MMSystem"; }
+
+bool TakeMidiInputLoss() { return false; }

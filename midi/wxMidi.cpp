@@ -1,5 +1,6 @@
 #include "midi/wxMidi.h"
 
+#include "midi/midi_ports.h"
 #include "midi/thread_priority.h"
 
 #ifdef __linux__
@@ -151,13 +152,17 @@ wxThread::ExitCode wxMidiThread::Entry() {
             for (;;) {
                 wxMidiError error = wxMIDI_NO_ERROR;
                 wxMidiMessage* message = m_device->ReadMessage(&error);
+                // Lost to PortMidi's full queue, or before it, in the system (seen during the
+                // read): what was read before the loss is played first, then everything held
+                // is let go.
+                const bool lost = TakeMidiInputLoss() | (error == pmBufferOverflow);
                 if (message) {
                     m_listener->OnMidiMessage(*message);
                     delete message;
                     read = true;
-                } else if (error == pmBufferOverflow) {
-                    m_listener->OnMidiLost();
-                } else {
+                }
+                if (lost) m_listener->OnMidiLost();
+                if (!message && error != pmBufferOverflow) {
                     gone = wxMidiDeviceFailed(error);
                     break;
                 }
@@ -214,6 +219,7 @@ wxMidiError wxMidiInDevice::StartReading(wxMidiListener* listener,
     if (m_thread) return wxMIDI_NO_ERROR;
     if (!m_stream) return wxMIDI_ERROR_NOT_OPEN;
     auto* thread = new wxMidiThread(this, listener, std::move(stillThere));
+    TakeMidiInputLoss();  // a loss before this stream opened is none of its business
 #ifndef _WIN32
     // A thread starts with its creator's signal mask. The reading thread takes no signals: the
     // program handles them on its main thread, and a read or a sleep cut short by one helps no one.

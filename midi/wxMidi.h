@@ -144,7 +144,7 @@ public:
     virtual void OnMidiMessage(const wxMidiMessage& message) = 0;
     // After each pass that read until nothing waited; `read` tells whether it found anything.
     virtual void OnMidiDrained(bool read) = 0;
-    // Messages were lost to a full queue before the next one read.
+    // Messages were lost to a full queue (PortMidi's or the system's) before the next one read.
     virtual void OnMidiLost() = 0;
     // The device is gone (unplugged, or its stream fails): nothing more is read from it.
     virtual void OnMidiGone() = 0;

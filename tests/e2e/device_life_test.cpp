@@ -87,6 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"Enospc", "enospc 1", "enospc ", 1}),
     [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
+// What the sequencer could not keep is gone, Note Offs perhaps among it: a fret held through such
+// a loss is let go, though PortMidi itself never tells of it.
+TEST_F(DeviceLife, ALossInTheSequencerLetsGoOfAHeldFret) {
+    for (const char* flood : {"enospc 1", "burst 1 2000"}) {
+        SCOPED_TRACE(flood);
+        Corvelle program;
+        ASSERT_TRUE(program.WaitUntilReady());
+        ASSERT_EQ(Play(program, {kFret}), kFretPressed);
+        program.Send(flood);
+        const Events events = EventsUpTo("button release 1", 2000);
+        EXPECT_TRUE(!events.empty() && events.back() == "button release 1" &&
+                    std::count(events.begin(), events.end(), "key release v") == 1)
+            << testing::PrintToString(events);
+        EXPECT_EQ(program.Close(), "exit 0");
+    }
+}
+
 // --- Unplugged and back ----------------------------------------------------------------------------
 
 // ALSA tells PortMidi nothing when a device leaves: its events just stop. The program must see

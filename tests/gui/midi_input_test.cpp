@@ -309,16 +309,10 @@ TEST_F(MidiInput, AFretAfterAFloodIsPlayed) {
 }
 
 // Messages the sequencer could not keep for the reader are lost, Note Offs perhaps among them:
-// every button held should be let go and the log should say so once.
-//
-// Disabled: the program never learns of such a loss. The sequencer's next read returns -ENOSPC,
-// and PortMidi 217 meets it in snd_seq_event_input_pending, whose error its alsa_poll takes for
-// "nothing waiting" (pm_linux/pmlinuxalsa.c): Pm_Read never returns pmBufferOverflow for it, so
-// wxMidiThread never calls OnMidiLost and Keytar keeps the fret held. PortMidi's own queue (1024
-// events) cannot overflow either, since a read takes at most the sequencer's 200 cells. To be
-// enabled once the program notices a sequencer overflow itself (the sequencer counts the events
-// it lost for each client, which a connection of the program's own could read).
-TEST_F(MidiInput, DISABLED_LostMessagesLetGoOfEverythingHeldAndSayItOnce) {
+// every button held is let go and the log says so once. PortMidi itself never says it (its
+// alsa_poll takes the sequencer's -ENOSPC for "nothing waiting"); the program sees the error on
+// its way to PortMidi.
+TEST_F(MidiInput, LostMessagesLetGoOfEverythingHeldAndSayItOnce) {
     for (const char* flood : kFloods) {
         SCOPED_TRACE(flood);
         Start();
