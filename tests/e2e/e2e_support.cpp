@@ -552,18 +552,32 @@ bool WaitForWindow(const std::string& title, bool present, int timeoutMs, pid_t 
     }
 }
 
-double CpuSeconds(pid_t pid) {
-    // Fields 14 and 15 (utime, stime) of /proc/PID/stat; the name in parentheses may hold spaces.
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+// The fields of /proc/PID/stat, or of one of its threads, from the third (the state) on; empty
+// when it cannot be read. The name before them, in parentheses, may hold spaces.
+static std::vector<std::string> StatFields(pid_t pid, const std::string& tid) {
+    std::string path = "/proc/" + std::to_string(pid);
+    if (!tid.empty()) path += "/task/" + tid;
+    const std::string stat = ReadFile(path + "/stat");
     const size_t end = stat.rfind(')');
-    if (end == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    if (end == std::string::npos) return fields;
     std::istringstream in(stat.substr(end + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 13 && in >> field; ++i) {
-    }
-    in >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (std::string field; in >> field;) fields.push_back(field);
+    return fields;
+}
+
+double CpuSeconds(pid_t pid) {
+    // Fields 14 and 15: utime and stime.
+    const std::vector<std::string> fields = StatFields(pid, "");
+    if (fields.size() < 13) return -1;
+    const unsigned long long ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int NiceOf(pid_t pid, const std::string& tid) {
+    // Field 19.
+    const std::vector<std::string> fields = StatFields(pid, tid);
+    return fields.size() < 17 ? 99 : std::stoi(fields[16]);
 }
 
 int RunTool(const std::vector<std::string>& argv, int timeoutMs) {

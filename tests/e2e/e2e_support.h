@@ -182,6 +182,10 @@ bool ClickInWindow(const std::string& title, pid_t pid, int x, int y);
 // The process's user plus system CPU time, in seconds.
 double CpuSeconds(pid_t pid);
 
+// The nice value of the process (its first thread), or of its thread `tid`; 99 if it cannot be
+// read.
+int NiceOf(pid_t pid, const std::string& tid = "");
+
 // Runs a helper program to its end; its exit status, or -1 when it could not run or timed out.
 int RunTool(const std::vector<std::string>& argv, int timeoutMs = kWaitMs);
 

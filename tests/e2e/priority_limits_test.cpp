@@ -32,19 +32,6 @@ using Lines = std::vector<std::string>;
 constexpr int kAboutTab[] = {247, 23};
 constexpr int kHomePageLink[] = {421, 98};
 
-// The nice value of a thread as /proc shows it (field 19 of its stat); 99 if it cannot be read.
-int NiceOf(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos) return 99;
-    std::istringstream fields(stat.substr(end + 2));  // from field 3, the state
-    std::string field;
-    for (int i = 3; i < 19 && fields >> field;) ++i;
-    int nice = 99;
-    fields >> nice;
-    return nice;
-}
-
 // A folder with a stand-in for the desktop's way of opening an address: "xdg-open" on PATH (the
 // toolkit's fallback) and, in the program's HOME, a handler for web addresses that the desktop
 // database names as the default (the toolkit's first choice). Either one appends "NICE ADDRESS"

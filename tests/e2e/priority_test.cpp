@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 
 #include "e2e_support.h"
 
@@ -18,19 +17,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr int kRaisedNice = -10;
-
-// The nice value of a thread as /proc shows it (field 19 of its stat); 99 if it cannot be read.
-int NiceOf(pid_t pid, const std::string& tid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/task/" + tid + "/stat");
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos) return 99;
-    std::istringstream fields(stat.substr(end + 2));  // from field 3, the state
-    std::string field;
-    for (int i = 3; i < 19 && fields >> field;) ++i;
-    int nice = 99;
-    fields >> nice;
-    return nice;
-}
 
 // The thread that polls, as the fake saw it at its first hundred polls.
 std::string PollingThread(Corvelle& program) {
