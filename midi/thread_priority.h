@@ -23,7 +23,8 @@ void RaiseThreadPriority(ThreadRole role);
 void KeepTimerResolution();
 
 // Waits between two polls: on Windows a high-resolution waitable timer (Windows 10 1803 and
-// later), or Sleep where there is none; elsewhere a plain sleep. One per polling thread.
+// later), or Sleep where there is none; elsewhere a plain sleep with the least timer slack. One
+// per polling thread, made on it.
 //   On Windows the system-wide 1 ms timer resolution is held only while a polling thread waits
 // with Sleep, which needs it: the first PollWait with a high-resolution timer lets go of the
 // one PortTime asked for at its start (Pt_Start), and one without takes it for its own life.

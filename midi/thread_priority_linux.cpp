@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -124,7 +125,11 @@ void RaiseThreadPriority(ThreadRole) {
 
 void KeepTimerResolution() {}
 
-PollWait::PollWait() {}
+PollWait::PollWait() {
+    // The kernel lets a sleeping thread wake up to 50 us late, to gather wake-ups; the reading
+    // thread's sleep is what a note waits for, so it takes the least slack there is.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 PollWait::~PollWait() {}
 
