@@ -12,8 +12,11 @@ wxDEFINE_EVENT(KeytarGoneEvent, wxThreadEvent);
 
 // How often the list of inputs is compared with what was shown and what plays.
 constexpr int kLookIntervalMs = 2000;
-// How long what was played waits to be shown, so that the notes of that time are drawn at once.
-constexpr int kShowIntervalMs = 40;
+// How long what was played after a quiet spell waits to be shown, so that the notes played with
+// it (a fret and its strum, a chord) are drawn with it rather than while they are being sent.
+constexpr int kShowSettleMs = 40;
+// While notes keep coming, the window is drawn at most this often, all they did at once.
+constexpr int kShowIntervalMs = 250;
 constexpr int kLookTimerId = 1;
 constexpr int kShowTimerId = 2;
 
@@ -158,13 +161,20 @@ void Keytar::ShowHandedOver() {
         std::lock_guard<std::mutex> hold(m_shownLock);
         shown.swap(m_shown);
     }
-    if (!shown.empty()) m_view.ShowPlayed(shown);
+    if (shown.empty()) return;
+    m_view.ShowPlayed(shown);
+    m_lastShown = std::chrono::steady_clock::now();
 }
 
 void Keytar::OnShownWaiting(wxThreadEvent&) {
     // The reading thread tells only when it hands over to an empty queue: until the timer has
     // emptied it, no more word comes, and the window's thread is not woken for every note.
-    if (!m_showTimer.IsRunning()) m_showTimer.StartOnce(kShowIntervalMs);
+    if (m_showTimer.IsRunning()) return;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - m_lastShown)
+                           .count();
+    m_showTimer.StartOnce(static_cast<int>(
+        std::max<long long>(kShowSettleMs, kShowIntervalMs - std::max<long long>(since, 0))));
 }
 
 void Keytar::Say(const std::string& line) {

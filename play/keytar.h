@@ -9,6 +9,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,11 +97,11 @@ private:
     KeytarView& m_view;
     LiveBindings m_bindings;
     wxTimer m_lookTimer;
-    // Shows what was handed over a little later, all at once: the window is drawn at most every
-    // kShowIntervalMs however fast notes come, so drawing it takes little from the threads that
-    // carry a note to the game (the reading thread and the X server) on a machine a game keeps
-    // busy.
+    // Shows what was handed over a little later, all at once: while notes keep coming the window
+    // is drawn a few times a second however fast they come, so drawing it (milliseconds of the
+    // X server's, which every note's input passes through) seldom holds up a note.
     wxTimer m_showTimer;
+    std::chrono::steady_clock::time_point m_lastShown;
 
     // The inputs last shown, and whether the system could be asked for them.
     std::vector<Entry> m_entries;
