@@ -150,7 +150,7 @@ struct Metric {
 
 const Metric kMetrics[] = {
     {"lat_p50", "latency p50", "us", 1, 1.1, false},
-    {"lat_p99", "latency p99", "us", 1, 1.3, false},
+    {"lat_p99", "latency p99", "us", 1, 1.2, false},
     {"lat_max", "latency max", "us", 1, 0, false},
     {"lat_read_p50", " readable to read p50", "us", 1, 0, false},
     {"lat_inject_p50", " read to X p50", "us", 1, 0, false},
@@ -161,7 +161,7 @@ const Metric kMetrics[] = {
     {"load_lat_max", "loaded: latency max", "us", 1, 0, false},
     {"load_lat_n", "loaded: notes", "", 1, 0, false},
     {"burst_events", "burst events seen", "", 1, 0, false},
-    {"burst_rate", "burst throughput", "msg/s", 1, 0.9, true},
+    {"burst_rate", "burst throughput", "msg/s", 1, 1.0, true},
     {"idle_cpu_ms", "idle CPU (stat)", "ms", 1, 1.5, false},
     {"idle_run_ms", "idle CPU (sched)", "ms", 1, 0, false},
     {"paced_cpu_us", "CPU per paced note", "us", 1, 0, false},
