@@ -421,7 +421,9 @@ bool Corvelle::WaitUntilReady(int timeoutMs) {
         } else {
             for (const std::string& line : Calls()) opened += line.rfind("subscribe ", 0) == 0;
         }
-        if (opened > 0 && WindowExists("Corvelle")) return true;
+        // This program's own window: with another Corvelle on the display, that one's window
+        // says nothing of whether this one has read its bindings yet.
+        if (opened > 0 && WindowExists("Corvelle", m_pid)) return true;
         if (!running || NowMs() >= deadline) return false;
         SleepMs(10);
     }
