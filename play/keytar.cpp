@@ -173,8 +173,7 @@ void Keytar::OnShownWaiting(wxThreadEvent&) {
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - m_lastShown)
                            .count();
-    m_showTimer.StartOnce(static_cast<int>(
-        std::max<long long>(kShowSettleMs, kShowIntervalMs - std::max<long long>(since, 0))));
+    m_showTimer.StartOnce(static_cast<int>(std::max<long long>(kShowSettleMs, kShowIntervalMs - since)));
 }
 
 void Keytar::Say(const std::string& line) {

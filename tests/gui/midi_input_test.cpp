@@ -33,6 +33,9 @@ protected:
 
     std::string Log() const { return frame->m_inputLog->GetValue().ToStdString(); }
     Sent Output() const { return Describe(recorder.Sent()); }
+
+    // Pads and the Keytar listed, the Keytar picked, then unplugged: true once Pads plays.
+    bool PickTheKeytarAndUnplugIt();
 };
 
 TEST_F(MidiInput, MessagesOnTheInputPage) {
@@ -393,14 +396,18 @@ TEST_F(MidiInput, ADeviceThatLeavesPlaysAgainWhenItIsBack) {
     EXPECT_EQ(Output(), Sent{"key 1B down"});
 }
 
-// PortMidi lists devices only when it starts, and may start again only with no stream open.
-TEST_F(MidiInput, PortMidiStartsAgainOnlyWithNoStreamOpen) {
+bool MidiInput::PickTheKeytarAndUnplugIt() {
     Plug("in:Pads");
     Plug("in:Keytar");
     MakeFrame();
     PickEntry(*frame, 1);
     fake_alsa_command("unplug Keytar");
-    ASSERT_TRUE(WaitFor([&] { return Subscribed("Pads"); }, 3.0));
+    return WaitFor([&] { return Subscribed("Pads"); }, 3.0);
+}
+
+// PortMidi lists devices only when it starts, and may start again only with no stream open.
+TEST_F(MidiInput, PortMidiStartsAgainOnlyWithNoStreamOpen) {
+    ASSERT_TRUE(PickTheKeytarAndUnplugIt());
     Plug("in:Keytar");
     ASSERT_TRUE(WaitFor([&] { return Subscribed("Keytar"); }, 3.0));
     std::vector<std::string> open;
@@ -418,13 +425,8 @@ TEST_F(MidiInput, PortMidiStartsAgainOnlyWithNoStreamOpen) {
 
 // The device last picked is the one opened again when it is back, though another plays by then.
 TEST_F(MidiInput, TheDeviceLastPickedIsPreferredWhenItIsListedAgain) {
-    Plug("in:Pads");
-    Plug("in:Keytar");
-    MakeFrame();
-    PickEntry(*frame, 1);
-    fake_alsa_command("unplug Keytar");
     // Gone: the other input plays meanwhile.
-    ASSERT_TRUE(WaitFor([&] { return Subscribed("Pads"); }, 3.0));
+    ASSERT_TRUE(PickTheKeytarAndUnplugIt());
     EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Pads [ALSA]"}));
     EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
 
