@@ -64,6 +64,10 @@ void CloseMidiInputList() {
     g_seq = nullptr;
 }
 
+bool WatchMidiInputs(std::function<void()>) { return false; }
+
+bool MidiServiceMissing() { return false; }
+
 const char* MidiPortInterface() { return "ALSA"; }
 
 // When the sequencer's FIFO for PortMidi's connection overflows, the next read of it returns

@@ -28,3 +28,7 @@ void CloseMidiInputList() {}
 const char* MidiPortInterface() { return "MMSystem"; }
 
 bool TakeMidiInputLoss() { return false; }
+
+bool WatchMidiInputs(std::function<void()>) { return false; }
+
+bool MidiServiceMissing() { return false; }
