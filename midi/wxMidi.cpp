@@ -91,10 +91,13 @@ void MidiService::CloseLater(std::unique_ptr<wxMidiInDevice> device,
             device->CloseInput();
             device.reset();
         }
+        {
+            std::lock_guard<std::mutex> hold(m_closeLock);
+            --m_closesPending;
+            m_closeDone.notify_all();
+        }
+        // After the count: whoever hears of it may open at once.
         if (closed) closed();
-        std::lock_guard<std::mutex> hold(m_closeLock);
-        --m_closesPending;
-        m_closeDone.notify_all();
     };
 #ifndef _WIN32
     // As the reading thread: signals are the main thread's business.

@@ -16,6 +16,9 @@ wxDEFINE_EVENT(KeytarClosedEvent, wxThreadEvent);
 constexpr int kLookIntervalMs = 2000;
 // How long the window's end waits for the stream of a device to close.
 constexpr int kCloseWaitMs = 2000;
+// How long the window's thread otherwise waits for a close, so that it answers the player at once
+// while a gone device keeps its close waiting.
+constexpr int kCloseMomentMs = 50;
 // How long what was played after a quiet spell waits to be shown, so that the notes played with
 // it (a fret and its strum, a chord) are drawn with it rather than while they are being sent.
 constexpr int kShowSettleMs = 40;
@@ -237,6 +240,9 @@ void Keytar::Close() {
         std::lock_guard<std::mutex> hold(word->lock);
         if (word->keytar) word->keytar->QueueEvent(new wxThreadEvent(KeytarClosedEvent));
     });
+    // A close takes a moment as a rule, and what comes next (another input opened, the list
+    // shown) is best done after it; a gone device that keeps it waiting is not waited for.
+    MidiService::Instance()->WaitForCloses(kCloseMomentMs);
     m_playingEntry = -1;
     m_playingIdentity.clear();
     m_playingText.clear();
