@@ -36,8 +36,8 @@ bool IsRealTime(uint8_t byte) { return byte >= 0xF8; }
 #ifdef __linux__
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-// Without a sequencer, ALSA's library complains on stderr each time PortMidi starts. The first
-// start has said so; the restarts while looking for a device would repeat it every few seconds.
+// Without a sequencer, ALSA's library complains on stderr each time PortMidi starts, every few
+// seconds while looking for a device; the Input Log says it once, in the player's words.
 // Looked up rather than linked: ALSA is PortMidi's business, and it may not be loaded at all.
 void QuietAlsa() {
     using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
@@ -69,6 +69,7 @@ MidiService* MidiService::Instance() {
 MidiService::MidiService() {
     KeepTimerResolution();
     Pt_Start(1, nullptr, nullptr);
+    QuietAlsa();
     Pm_Initialize();
 }
 

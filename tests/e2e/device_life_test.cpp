@@ -117,24 +117,26 @@ TEST_F(DeviceLife, AnUnpluggedKeytarLetsGoOfAHeldFret) {
     EXPECT_EQ(program.Close(), "exit 0");
 }
 
-// Plugged back, the keytar is a new sequencer client; it plays again without a touch of the
-// window.
+// Plugged back, the keytar comes back under its old client number (its card takes the lowest
+// free slot again), after a while or at once (a loose cable): what it held is let go, and it
+// plays again without a touch of the window.
 TEST_F(DeviceLife, AKeytarPluggedBackPlaysAgain) {
-    Corvelle program;
-    ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_EQ(Play(program, {kFret, "short Keytar 90 4D 00"}),
-              (Events{"key press v", "button press 1", "key release v", "button release 1"}));
-    program.Send("unplug Keytar");
-    EventsWithin(500);
-    program.Send("plug in:Keytar");
-    // Sent until played: the program looks for devices every 2 s.
-    Events events;
-    for (int attempt = 0; attempt < 6 && !FretPlayed(events); ++attempt) {
-        program.Send(kFret);
-        events = EventsUpTo("button press 1", 500);
+    for (const bool quick : {false, true}) {
+        SCOPED_TRACE(quick ? "back at once" : "back after half a second");
+        ResetInput();
+        Corvelle program;
+        ASSERT_TRUE(program.WaitUntilReady());
+        ASSERT_EQ(Play(program, {kFret}), kFretPressed);
+        program.Send("unplug Keytar");
+        if (!quick) EXPECT_EQ(EventsWithin(500), kFretReleased);
+        program.Send("plug in:Keytar");
+        if (quick) EXPECT_EQ(EventsWithin(1000), kFretReleased);
+        ASSERT_TRUE(program.WaitForLog("subscribe Keytar 24:0", 2, 3000)) << program.Report();
+        EXPECT_EQ(Play(program, {kFret, "short Keytar 90 4D 00"}),
+                  (Events{"key press v", "button press 1", "key release v", "button release 1"}))
+            << program.Report();
+        EXPECT_EQ(program.Close(), "exit 0");
     }
-    EXPECT_TRUE(FretPlayed(events)) << program.Report();
-    EXPECT_EQ(program.Close(), "exit 0");
 }
 
 // --- Threads ------------------------------------------------------------------------------------

@@ -31,14 +31,14 @@ constexpr int kWaitMs = 10000;
 constexpr char kSynthAndKeytar[] = "out:Synth;in:Keytar";
 
 // What the fake's Calls() show of a run with those devices that opens the keytar and ends:
-// PortMidi's handle opened, its port 1 subscribed to the keytar, unsubscribed and the handle
-// closed.
+// PortMidi's handle opened, its port 3 (after two for the kernel's Midi Through and one for the
+// synth) subscribed to the keytar, unsubscribed and the handle closed.
 inline const std::vector<std::string> kKeytarSession = {
     "plug Synth 20",
     "plug Keytar 24",
     "open PortMidi blocking",
-    "subscribe Keytar 24:0 PortMidi:1",
-    "unsubscribe Keytar 24:0 PortMidi:1 0",
+    "subscribe Keytar 24:0 PortMidi:3",
+    "unsubscribe Keytar 24:0 PortMidi:3 0",
     "close PortMidi"};
 
 // Which fake the program runs on. The PortMidi fake (tests/fake_portmidi, in place of the real
@@ -104,7 +104,7 @@ public:
     // The log's lines about PortMidi's own handle and the devices, in order: devices plugged
     // and unplugged, the handle opened and closed, its subscriptions to devices made, undone and
     // refused, with PortMidi's client number written "PortMidi" ("subscribe Keytar 24:0
-    // PortMidi:1"). Without "readable" lines, which depend on timing, and without the lines of a
+    // PortMidi:3"). Without "readable" lines, which depend on timing, and without the lines of a
     // handle that subscribes to the announce port 0:1 (one the program keeps of its own to
     // watch the devices).
     std::vector<std::string> Calls() const;

@@ -118,7 +118,7 @@ TEST_F(Devices, AKeytarPluggedInAfterTheStartIsOpenedAndPlays) {
 }
 
 // With the system's PortMidi and ALSA on a machine without a MIDI sequencer: looking for devices
-// every few seconds does not repeat ALSA's complaint each time.
+// every few seconds says nothing on standard error: the Input Log says it once instead.
 TEST_F(Devices, LookingWithoutASequencerSaysNothingNew) {
     Launch launch;
     launch.environment = {"LD_PRELOAD="};
@@ -132,7 +132,7 @@ TEST_F(Devices, LookingWithoutASequencerSaysNothingNew) {
          at = err.find("ALSA lib", at + 1)) {
         ++complaints;
     }
-    EXPECT_LE(complaints, 1u) << err;
+    EXPECT_EQ(complaints, 0u) << err;
 }
 
 }  // namespace

@@ -112,15 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "in-busy:Broken;in:Keytar",
                    false,
                    {"plug Broken 20", "plug Keytar 24", "open PortMidi blocking",
-                    "refused Broken 20:0 PortMidi:0 -16", "close PortMidi"},
-                   {"refused Broken 20:0 PortMidi:0 -16"}},
+                    "refused Broken 20:0 PortMidi:2 -16", "close PortMidi"},
+                   {"refused Broken 20:0 PortMidi:2 -16"}},
         // PortMidi's close of a stream whose device is gone: the kernel answers -EINVAL.
         DeviceCase{"UnpluggedWhileOpen",
                    kSynthAndKeytar,
                    true,
                    {"plug Synth 20", "plug Keytar 24", "open PortMidi blocking",
-                    "subscribe Keytar 24:0 PortMidi:1", "unplug Keytar 24",
-                    "unsubscribe Keytar 24:0 PortMidi:1 -22", "close PortMidi"},
+                    "subscribe Keytar 24:0 PortMidi:3", "unplug Keytar 24",
+                    "unsubscribe Keytar 24:0 PortMidi:3 -22", "close PortMidi"},
                    {}}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 

@@ -206,6 +206,7 @@ std::vector<Subscription> g_subs;
 // Card 0 is the machine's own sound card, with no MIDI ports: devices take cards from 1.
 constexpr int kFirstDeviceCard = 1;
 bool g_midiThrough = true;
+bool g_sequencerAbsent = false;
 std::map<int, std::string> g_formerNames;  // of devices that left, for the log
 int g_violations = 0;
 std::string g_logText;
@@ -517,6 +518,15 @@ void RunCommand(const std::string& line) {
     std::istringstream in(line);
     std::string verb, dev;
     in >> verb;
+    if (verb == "sequencer") {
+        // "sequencer absent": /dev/snd/seq is not there (the module is not loaded); every open
+        // fails as alsa-lib's does then, with -ENOENT. "sequencer present" brings it back.
+        std::string state;
+        in >> state;
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        g_sequencerAbsent = state == "absent";
+        return;
+    }
     if (verb == "plug" || verb == "unplug") {
         std::string argument;
         std::getline(in >> std::ws, argument);
@@ -777,6 +787,7 @@ void fake_alsa_reset(void) {
     g_formerNames.clear();
     g_violations = 0;
     g_logText.clear();
+    g_sequencerAbsent = false;
     AddSystemClient();
 }
 
@@ -806,6 +817,13 @@ const char* fake_alsa_log(void) {
 int snd_seq_open(snd_seq_t** handle, const char* name, int streams, int mode) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     LoadEnvironment();
+    if (g_sequencerAbsent) {
+        if (g_errorHandler) {
+            g_errorHandler("seq_hw.c", 466, "snd_seq_hw_open", -ENOENT,
+                           "open /dev/snd/seq failed: No such file or directory");
+        }
+        return -ENOENT;
+    }
     if (g_clients.empty()) AddSystemClient();
     (void)name;
     (void)streams;

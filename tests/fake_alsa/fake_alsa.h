@@ -66,6 +66,8 @@
  *   enospc DEV                            the FIFOs of DEV's subscribers overflow once: the next
  *                                         read returns -ENOSPC, what waited is lost
  *   plug KIND:NAME                        a device arrives (the lowest free card's client)
+ *   sequencer absent|present              /dev/snd/seq missing (every snd_seq_open fails with
+ *                                         -ENOENT, after telling the error handler) or back
  *   unplug NAME                           the device leaves with its client
  */
 #ifndef FAKE_ALSA_H

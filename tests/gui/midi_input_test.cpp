@@ -262,6 +262,20 @@ TEST_F(MidiInput, WithoutADeviceNothingIsOpenedTheLogSaysWhyAndBindingsStillWork
     EXPECT_EQ(frame->Rows().front(), "0 Menu");
 }
 
+// A system without a sequencer at all (the module not loaded): the log says so once, not the
+// waiting line, however often Corvelle looks. Run in a process of its own (see CMakeLists.txt).
+using NoSequencer = MidiInput;
+TEST_F(NoSequencer, TheLogSaysSoOnce) {
+    fake_alsa_command("sequencer absent");
+    MakeFrame();
+    frame->m_keytar->LookNow();
+    frame->m_keytar->LookNow();
+    EXPECT_EQ(frame->m_midiInputChoice->GetCount(), 0u);
+    EXPECT_EQ(Log(),
+              "This system has no MIDI: the ALSA sequencer (/dev/snd/seq) is not there. Load it "
+              "with \"modprobe snd-seq\" as root, then plug in the keytar.\n");
+}
+
 double ProcessCpuSeconds() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

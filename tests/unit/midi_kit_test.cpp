@@ -188,11 +188,15 @@ TEST_F(MidiKit, ReadingThreadHandsOverEveryMessageInOrderAndEndsOnce) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(CountLog("readable "), readable) << "something reads once the thread has ended";
 
-    // Deleting a reading device ends the thread but leaves the stream to CloseInput.
+    // Deleting a reading device ends the thread but leaves the stream to CloseInput. Opened
+    // anew first: a second thread reading a subscription the first one read is a fault of its
+    // own (the fake's record of readers lasts as long as the subscription).
+    ASSERT_EQ(device->CloseInput(), wxMIDI_NO_ERROR);
+    Open(kFirstCardInput);
     ASSERT_EQ(device->StartReading(&recorder, nullptr), wxMIDI_NO_ERROR);
     device.reset();
     EXPECT_EQ(recorder.Count("stopping"), 2u);
-    EXPECT_EQ(CountLog("unsubscribe Keytar "), 0);
+    EXPECT_EQ(CountLog("unsubscribe Keytar "), 1);
 }
 
 TEST_F(MidiKit, DeviceThatFailsToOpenSaysWhyAndGetsNoThread) {
