@@ -23,8 +23,8 @@ fail() {
     mkdir -p /dev/pts /dev/shm
     mount -t devpts -o gid=5,mode=0620,ptmxmode=0666 devpts /dev/pts || fail "cannot mount /dev/pts"
     mount -t tmpfs -o mode=1777 shm /dev/shm || fail "cannot mount /dev/shm"
-    # A /tmp of the guest's own: the host's X sockets and locks are no use here.
-    mount -t tmpfs -o mode=1777 tmp /tmp || fail "cannot mount /tmp"
+    # /tmp stays the host's, under the overlay: a build or a cache there is seen as it is. The
+    # host's X sockets in it lead nowhere, and xvfb-run -a passes over their lock files.
     hostname corvelle-guest
     ip link set lo up 2>/dev/null
 
