@@ -73,7 +73,8 @@ prepare() {
     rm -rf "$work"
     mkdir -p "$work/deb"
     say "preparing the kernel $package $version in $dir"
-    (cd "$work/deb" && apt-get download "$package=$version" >/dev/null)
+    # As root into a private folder: apt's sandbox user could not write there, and need not.
+    (cd "$work/deb" && apt-get -o APT::Sandbox::User=root download "$package=$version" >/dev/null)
     dpkg-deb -x "$work"/deb/*.deb "$work/root"
     local release
     release=$(ls "$work/root/lib/modules")
@@ -157,6 +158,9 @@ printf '%s\0' "$@" >"$share/argv"
 pwd >"$share/cwd"
 echo "$dir/root/lib/modules/$release" >"$share/modules"
 [ "$no_midi_through" = 0 ] || touch "$share/no-midi-through"
+# The guest ends the command itself a little before the limit, so that its output still comes
+# back; should this script be killed, the guest does not run on for long without it.
+echo $(( limit > 60 ? limit - 30 : limit )) >"$share/limit"
 
 booted=$(date +%s.%N)
 qemu-system-x86_64 -accel tcg -m 2048 -smp 1 -nographic -no-reboot -nic none \

@@ -53,7 +53,8 @@ fail() {
 mapfile -d '' -t argv <$share/argv
 mapfile -d '' -t environment <$share/env
 cd "$(cat $share/cwd)" || fail "cannot change to $(cat $share/cwd)"
-env -i "${environment[@]}" "${argv[@]}" >$share/stdout 2>$share/stderr </dev/null
+timeout -k 10 "$(cat $share/limit)" env -i "${environment[@]}" "${argv[@]}" \
+    >$share/stdout 2>$share/stderr </dev/null
 echo $? >$share/status.new
 mv $share/status.new $share/status
 end
