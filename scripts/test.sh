@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the cross-compiled Windows tests under
 # Wine, the unit and GUI tests under AddressSanitizer+UBSan and under ThreadSanitizer, and finally
-# the whole suite (unit, GUI, end to end) on the normal build. GUI tests run on their own Xvfb.
+# the whole suite (unit, GUI, end to end, and the kernel tests, which boot Debian's kernel under
+# QEMU: tests/kernel/boot.sh) on the normal build. GUI tests run on their own Xvfb; the kernel
+# tests on one inside their guest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test

@@ -245,18 +245,17 @@ Corvelle::Corvelle(const Launch& launch) {
     overrides.insert(overrides.end(), handedOver.begin(), handedOver.end());
     const bool alsa = launch.fake == Fake::Alsa;
     const std::string prefix = alsa ? "FAKE_ALSA_" : "FAKE_PORTMIDI_";
-    const std::vector<std::string> env = Environment(WithOverrides(
-        {
-            "HOME=" + m_home,
-            std::string("LD_PRELOAD=") + (alsa ? FAKE_ALSA_PRELOAD : FAKE_PORTMIDI_PRELOAD),
-            prefix + "DEVICES=" + launch.devices,
-            prefix + "FIFO=" + m_fifo,
-            prefix + "LOG=" + m_log,
-            prefix + "POLL_LOG=" + m_pollLog,
-            "GDK_BACKEND=x11",
-            "NO_AT_BRIDGE=1",
-        },
-        overrides));
+    std::vector<std::string> defaults = {"HOME=" + m_home, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"};
+    if (launch.fake == Fake::Kernel) {
+        defaults.push_back("LD_PRELOAD=");
+    } else {
+        defaults.insert(
+            defaults.end(),
+            {std::string("LD_PRELOAD=") + (alsa ? FAKE_ALSA_PRELOAD : FAKE_PORTMIDI_PRELOAD),
+             prefix + "DEVICES=" + launch.devices, prefix + "FIFO=" + m_fifo,
+             prefix + "LOG=" + m_log, prefix + "POLL_LOG=" + m_pollLog});
+    }
+    const std::vector<std::string> env = Environment(WithOverrides(defaults, overrides));
     m_pid = Spawn(argv, env, m_dir + "/stdout.txt", m_dir + "/stderr.txt", launch.user,
                   launch.mayNotRaisePriority);
     if (m_pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -418,6 +417,13 @@ bool Corvelle::WaitUntilReady(int timeoutMs) {
         size_t opened = 0;
         if (m_fake == Fake::PortMidi) {
             opened = CountLog("Pm_SetFilter");
+        } else if (m_fake == Fake::Kernel) {
+            // Clients below 128 are the kernel's, from 128 on programs'.
+            for (const std::string& subscription : SequencerSubscriptions()) {
+                const int sender = std::atoi(subscription.c_str());
+                const int dest = std::atoi(subscription.c_str() + subscription.find('>') + 1);
+                opened += sender > 0 && sender < 128 && dest >= 128;
+            }
         } else {
             for (const std::string& line : Calls()) opened += line.rfind("subscribe ", 0) == 0;
         }
@@ -523,7 +529,7 @@ bool WindowExists(const std::string& title, pid_t pid) {
     return display && FindUnder(display, DefaultRootWindow(display), title, pid, 1) != None;
 }
 
-bool ClickInWindow(const std::string& title, pid_t pid, int x, int y) {
+bool ClickInWindow(const std::string& title, pid_t pid, int x, int y, unsigned button) {
     Display* display = Control();
     if (!display) return false;
     const Window root = DefaultRootWindow(display);
@@ -535,8 +541,8 @@ bool ClickInWindow(const std::string& title, pid_t pid, int x, int y) {
         return false;
     }
     XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
     // Back to the corner, away from any window.
     Screen* screen = DefaultScreenOfDisplay(display);
     XTestFakeMotionEvent(display, DefaultScreen(display), WidthOfScreen(screen) - 1,
@@ -574,6 +580,32 @@ double CpuSeconds(pid_t pid) {
     if (fields.size() < 13) return -1;
     const unsigned long long ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<std::string> SequencerSubscriptions() {
+    // "Client  16 : ..." opens a client, "  Port   0 : ..." a port of it, and a line
+    // "    Connecting To: 129:0[r:0], 130:0" lists where that port's events go.
+    std::vector<std::string> subscriptions;
+    std::istringstream in(ReadFile("/proc/asound/seq/clients"));
+    std::string line, client, port;
+    const std::string connecting = "    Connecting To: ";
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word, number;
+        fields >> word >> number;
+        if (word == "Client") {
+            client = number;
+        } else if (word == "Port") {
+            port = number;
+        } else if (line.rfind(connecting, 0) == 0) {
+            std::istringstream to(line.substr(connecting.size()));
+            for (std::string dest; std::getline(to, dest, ',');) {
+                dest = Trimmed(dest.substr(0, dest.find('[')));
+                subscriptions.push_back(client + ":" + port + ">" + dest);
+            }
+        }
+    }
+    return subscriptions;
 }
 
 int NiceOf(pid_t pid, const std::string& tid) {

@@ -43,7 +43,9 @@ inline const std::vector<std::string> kKeytarSession = {
 
 // Which fake the program runs on. The PortMidi fake (tests/fake_portmidi, in place of the real
 // library) is kept for what the real library over ALSA cannot show: a stream that reports errors.
-enum class Fake { Alsa, PortMidi };
+// Kernel: no fake at all, the system's own ALSA on a real kernel's sequencer (tests/kernel, in a
+// guest whose virtual card plays the keytar); the fake's log and commands are then empty.
+enum class Fake { Alsa, PortMidi, Kernel };
 
 // The nine bindings of a first start, as the settings file holds them.
 inline const std::vector<std::pair<std::string, std::string>> kDefaultBindings = {
@@ -119,7 +121,8 @@ public:
     // program has ended without them.
     bool WaitForLog(const std::string& prefix, size_t count = 1, int timeoutMs = kWaitMs);
     // Waits until an input is subscribed to and the window is on screen: from then on every
-    // message sent is played.
+    // message sent is played. With no fake, an input is a port of one of the kernel's own
+    // sequencer clients (a card's, or Midi Through) that a program's client subscribed to.
     bool WaitUntilReady(int timeoutMs = kWaitMs);
 
     bool Running();
@@ -175,12 +178,17 @@ void ResetInput();
 // A viewable top-level window with exactly this title; with a process id, one of that process.
 bool WindowExists(const std::string& title, pid_t pid = 0);
 bool WaitForWindow(const std::string& title, bool present, int timeoutMs = kWaitMs, pid_t pid = 0);
-// Clicks the left button at (x, y) of that window of that process, as a player would, and moves
-// the pointer back to the bottom right corner; false when there is no such window.
-bool ClickInWindow(const std::string& title, pid_t pid, int x, int y);
+// Clicks the left button (or `button`: 5 turns a mouse wheel a notch down) at (x, y) of that
+// window of that process, as a player would, and moves the pointer back to the bottom right
+// corner; false when there is no such window.
+bool ClickInWindow(const std::string& title, pid_t pid, int x, int y, unsigned button = 1);
 
 // The process's user plus system CPU time, in seconds.
 double CpuSeconds(pid_t pid);
+
+// The subscriptions of the kernel's sequencer as /proc/asound/seq/clients shows them, each
+// "SENDER>DEST" ("16:0>129:0"), in its order; empty where there is no sequencer.
+std::vector<std::string> SequencerSubscriptions();
 
 // The nice value of the process (its first thread), or of its thread `tid`; 99 if it cannot be
 // read.
