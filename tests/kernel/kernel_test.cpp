@@ -46,9 +46,6 @@ constexpr int kStartMs = 90000;
 constexpr int kLetGoMs = 2000;
 constexpr int kReplugMs = 3000;
 
-// Where MIDI Input's choice is in the window (the Input page, shown at start).
-constexpr int kMidiInputChoice[] = {290, 64};
-
 // Green: its key and the strum with it.
 const Bytes kFret = {0x90, 0x4D, 0x64};
 const Bytes kFretUp = {0x90, 0x4D, 0x00};
@@ -134,7 +131,10 @@ std::vector<std::string> OpenedPorts() {
     for (const std::string& subscription : SequencerSubscriptions()) {
         const std::string sender = subscription.substr(0, subscription.find('>'));
         const int dest = std::atoi(subscription.c_str() + subscription.find('>') + 1);
-        if (std::atoi(sender.c_str()) < 128 && dest >= 128 &&
+        // The system's announcements (0:1) go to the program's own watch of the ports, not to
+        // PortMidi.
+        const int client = std::atoi(sender.c_str());
+        if (client > 0 && client < 128 && dest >= 128 &&
             std::find(ports.begin(), ports.end(), sender) == ports.end()) {
             ports.push_back(sender);
         }
@@ -221,17 +221,9 @@ protected:
         ASSERT_TRUE(program_->WaitUntilReady(kStartMs)) << SequencerState();
     }
 
-    // Starts the program and has it play the keytar: picked in MIDI Input, as a player would,
-    // when it opened another input by itself.
+    // Starts the program, which opens the keytar by itself, and plays a fret.
     void StartPlayingTheKeytar() {
         ASSERT_NO_FATAL_FAILURE(Start());
-        for (int notch = 0; notch < 4 && OpenedPorts() != std::vector<std::string>{kKeytarPort};
-             ++notch) {
-            // A notch of the wheel over the choice picks the entry after the one shown.
-            ASSERT_TRUE(ClickInWindow("Corvelle", program_->Pid(), kMidiInputChoice[0],
-                                      kMidiInputChoice[1], 5));
-            WaitFor([] { return OpenedPorts() == std::vector<std::string>{kKeytarPort}; }, 5000);
-        }
         ASSERT_EQ(OpenedPorts(), std::vector<std::string>{kKeytarPort}) << SequencerState();
         ResetInput();
         ASSERT_EQ(Played(Joined({kFret, kFretUp})),
