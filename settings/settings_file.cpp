@@ -60,7 +60,7 @@ bool LoadButton(const XML_Char** attributes, CodeMap& map) {
 struct Reading {
     CodeMap* map;
     XML_Parser parser;
-    std::string input;  // the "Name" of the last "MidiInput" child of the root
+    std::string input = {};  // the "Name" of the last "MidiInput" child of the root
     long depth = 0;          // of the element being read; the root is 1
     bool inButtons = false;  // inside a "Buttons" child of the root
     bool otherRoot = false;

@@ -439,7 +439,9 @@ TEST_F(MidiInput, ADeviceThatLeavesPlaysAgainWhenItIsBack) {
         Send(0x90, 0x36, 0x64);
         EXPECT_EQ(Output(), Sent{"key 1B down"});
         // Back at once, it was never gone for the player: the log says nothing of it.
-        if (quick) EXPECT_EQ(Log().find("is gone"), std::string::npos) << Log();
+        if (quick) {
+            EXPECT_EQ(Log().find("is gone"), std::string::npos) << Log();
+        }
         CloseFrame();
         delete MidiService::Instance();
         EXPECT_EQ(fake_alsa_violations(), 0) << fake_alsa_log();
