@@ -54,6 +54,7 @@ std::atomic<unsigned long> g_changes{0};
 // thread's event loop.
 constexpr wchar_t kWatchClass[] = L"CorvelleMidiInputWatch";
 constexpr UINT kChangedMessage = WM_APP + 1;
+constexpr UINT kEndMessage = WM_APP + 2;
 HWND g_watch = nullptr;
 std::function<void()> g_changed;
 bool g_changedPosted = false;
@@ -74,6 +75,13 @@ LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     if (message == kChangedMessage) {
         g_changedPosted = false;
         if (g_changed) g_changed();
+        return 0;
+    }
+    // Not closed by whoever closes the program's windows (taskkill, the system): it ends with
+    // the watch, when the program's own window has closed.
+    if (message == WM_CLOSE) return 0;
+    if (message == kEndMessage) {
+        DestroyWindow(window);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -122,11 +130,11 @@ bool WatchMidiInputs(std::function<void()> changed) {
 
 void CloseMidiInputList() {
     if (g_watch) {
-        // Only its own thread may destroy it; from any other, it is asked to close.
+        // Only its own thread may destroy it; from any other, it is asked to.
         if (GetWindowThreadProcessId(g_watch, nullptr) == GetCurrentThreadId()) {
             DestroyWindow(g_watch);
         } else {
-            PostMessageW(g_watch, WM_CLOSE, 0, 0);
+            PostMessageW(g_watch, kEndMessage, 0, 0);
         }
         g_watch = nullptr;
     }
