@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "midi/midi_ports.h"
 
@@ -43,11 +44,24 @@ bool IsLoopback(const std::string& name) {
         [&](const char* pattern) { return lower.find(pattern) != std::string::npos; });
 }
 
-// How many times Windows said its devices changed. WinMM numbers its inputs anew at every change
-// and tells nothing else of them: a keytar unplugged and plugged back in at once comes back under
-// the same name at the same place, behind a handle that no longer hears anything. So every input
-// listed after the system said something changed counts as another appearance.
+// How many times Windows said its devices changed.
 std::atomic<unsigned long> g_changes{0};
+
+// WinMM numbers its inputs anew at every change and tells nothing else of them: a keytar unplugged
+// and plugged back in at once comes back under the same name at the same place, behind a handle
+// that no longer hears anything. An input listed as it was before (the same name at the same place
+// among inputs of that name) is the same appearance only while the system said nothing, or while
+// what it said shows in the list (another device came or went): when it said devices changed and
+// the list is just as it was, any input may have been gone and back, and every one counts as a
+// new appearance. (Windows says so for any device, a memory stick too, and may say so before
+// WinMM lists a device plugged in: the input playing is then opened again for nothing.)
+struct Appearances {
+    std::mutex lock;  // the window's thread and the reading thread both list
+    unsigned long changesSeen = 0;
+    std::vector<std::string> names;              // as last listed
+    std::map<std::string, unsigned long> since;  // "name#place": the change it appeared after
+};
+Appearances g_appearances;
 
 // The watch: a hidden top-level window of the thread that asked (device-change broadcasts reach
 // top-level windows only, not message-only ones), which hands each notification on to that
@@ -91,22 +105,33 @@ LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 std::vector<MidiPort> ListMidiInputs(bool* known) {
     if (known) *known = true;
-    // Read before the list: a change said while the list is read makes it count as a new one.
-    const std::string incarnation = "@" + std::to_string(g_changes.load());
-    std::vector<MidiPort> ports;
-    std::map<std::string, int> seen;
+    std::lock_guard<std::mutex> hold(g_appearances.lock);
+    // Read before the list: a change said while it is read is looked at by the next one.
+    const unsigned long changes = g_changes.load();
+    std::vector<std::string> names;
     const UINT count = midiInGetNumDevs();
     for (UINT number = 0; number < count; ++number) {
         MIDIINCAPSA caps;
         if (midiInGetDevCapsA(number, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
         // A name that fills the field has no NUL after it (Wine gives a long one so): whatever
         // follows it in memory is not the name's.
-        const std::string name(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+        names.emplace_back(caps.szPname, strnlen(caps.szPname, sizeof caps.szPname));
+    }
+    const bool allAnew = changes != g_appearances.changesSeen && names == g_appearances.names;
+    std::map<std::string, unsigned long> since;
+    std::map<std::string, int> seen;
+    std::vector<MidiPort> ports;
+    for (const std::string& name : names) {
         // WinMM gives an unplugged device's place to the next one: its name and how many of that
         // name come before it is all that tells one device from another.
-        ports.push_back(
-            {name, name + "#" + std::to_string(seen[name]++) + incarnation, !IsLoopback(name)});
+        const std::string place = name + "#" + std::to_string(seen[name]++);
+        const auto before = g_appearances.since.find(place);
+        since[place] = allAnew || before == g_appearances.since.end() ? changes : before->second;
+        ports.push_back({name, place + "@" + std::to_string(since[place]), !IsLoopback(name)});
     }
+    g_appearances.changesSeen = changes;
+    g_appearances.names = std::move(names);
+    g_appearances.since = std::move(since);
     return ports;
 }
 
