@@ -13,6 +13,12 @@
 
 wxIMPLEMENT_APP(CorvelleApp);
 
+namespace {
+// How long the end waits for a device's stream that is still being closed, beyond the window's
+// own wait for it.
+constexpr int kExitCloseWaitMs = 1000;
+}  // namespace
+
 CorvelleApp::~CorvelleApp() {}
 
 bool CorvelleApp::OnInit() {
@@ -63,7 +69,12 @@ int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : 0; }
 int CorvelleApp::OnExit() {
     // The window, its device and the device's polling thread are gone by now. PortMidi was started
     // by the window, if one was made.
-    if (m_midiStarted) delete MidiService::Instance();
+    if (m_midiStarted) {
+        // A gone device can keep the close of its stream waiting for seconds on Windows: the
+        // program does not wait for it beyond a moment, and that close ends with the process.
+        MidiService* midi = MidiService::Instance();
+        if (midi->WaitForCloses(kExitCloseWaitMs)) delete midi;
+    }
 #ifdef _WIN32
     RestoreStickyKeysShortcut();
 #endif

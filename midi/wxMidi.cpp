@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -78,6 +79,50 @@ MidiService::~MidiService() {
     Pt_Stop();
     Pm_Terminate();
     if (s_instance == this) s_instance = nullptr;
+}
+
+void MidiService::CloseLater(std::unique_ptr<wxMidiInDevice> device,
+                             std::function<void()> closed) {
+    static std::mutex order;  // one close at a time: PortMidi is not safe for two
+    {
+        std::lock_guard<std::mutex> hold(m_closeLock);
+        ++m_closesPending;
+    }
+    auto close = [this, device = std::move(device), closed = std::move(closed)]() mutable {
+        {
+            std::lock_guard<std::mutex> one(order);
+            device->CloseInput();
+            device.reset();
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_closeLock);
+            --m_closesPending;
+            m_closeDone.notify_all();
+        }
+        // After the count: whoever hears of it may open at once.
+        if (closed) closed();
+    };
+#ifndef _WIN32
+    // As the reading thread: signals are the main thread's business.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
+    std::thread(std::move(close)).detach();
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+}
+
+int MidiService::ClosesPending() const {
+    std::lock_guard<std::mutex> hold(m_closeLock);
+    return m_closesPending;
+}
+
+bool MidiService::WaitForCloses(int ms) {
+    std::unique_lock<std::mutex> hold(m_closeLock);
+    return m_closeDone.wait_for(hold, std::chrono::milliseconds(ms),
+                                [this] { return m_closesPending == 0; });
 }
 
 int MidiService::DeviceCount() const { return Pm_CountDevices(); }

@@ -15,8 +15,11 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,12 +42,15 @@ constexpr int32_t kInputQueueSize = 1024;
 // or that messages were lost to a full queue.
 bool wxMidiDeviceFailed(wxMidiError error);
 
+class wxMidiInDevice;
+
 // The process-wide MIDI service: PortTime and PortMidi are running while it exists.
 class MidiService {
 public:
     // Creates the service at the first call.
     static MidiService* Instance();
-    // Stops PortTime, then terminates PortMidi. Delete only after every device is closed.
+    // Stops PortTime, then terminates PortMidi. Delete only after every device is closed, and
+    // no close is pending (see CloseLater): one that never comes back ends with the process.
     ~MidiService();
 
     // Inputs and outputs together, numbered 0 to count - 1.
@@ -55,12 +61,27 @@ public:
     // The names of the input devices PortMidi lists, in device order, as it gives them.
     std::vector<std::string> InputNames() const;
 
+    // Closes the device's stream and deletes it on a thread of its own, then calls `closed` on
+    // that thread. A device that is gone may keep each call on its stream waiting for seconds (on
+    // Windows: stop, reset, each buffer, close), and the window's thread must not wait with it.
+    // Only once the device's reading thread has ended. Closes run one at a time, in order.
+    void CloseLater(std::unique_ptr<wxMidiInDevice> device, std::function<void()> closed);
+    // How many devices are still being closed. PortMidi may start again, and a device be opened,
+    // only when none is: PortMidi is not safe for a close and an open at once.
+    int ClosesPending() const;
+    // Waits at most `ms` milliseconds until no device is being closed; true when none is.
+    bool WaitForCloses(int ms);
+
 private:
     MidiService();
     MidiService(const MidiService&) = delete;
     MidiService& operator=(const MidiService&) = delete;
 
     static MidiService* s_instance;
+
+    mutable std::mutex m_closeLock;
+    std::condition_variable m_closeDone;
+    int m_closesPending = 0;
 };
 
 class wxMidiDevice {

@@ -9,9 +9,16 @@ namespace {
 
 wxDEFINE_EVENT(KeytarShownEvent, wxThreadEvent);
 wxDEFINE_EVENT(KeytarGoneEvent, wxThreadEvent);
+wxDEFINE_EVENT(KeytarClosedEvent, wxThreadEvent);
 
-// How often the list of inputs is compared with what was shown and what plays.
+// How often the list of inputs is compared with what was shown and what plays, where the system
+// does not tell when inputs come and go.
 constexpr int kLookIntervalMs = 2000;
+// How long the window's end waits for the stream of a device to close.
+constexpr int kCloseWaitMs = 2000;
+// How long the window's thread otherwise waits for a close, so that it answers the player at once
+// while a gone device keeps its close waiting.
+constexpr int kCloseMomentMs = 50;
 // How long what was played after a quiet spell waits to be shown, so that the notes played with
 // it (a fret and its strum, a chord) are drawn with it rather than while they are being sent.
 constexpr int kShowSettleMs = 40;
@@ -23,6 +30,11 @@ constexpr int kShowTimerId = 2;
 const char kLostNotice[] =
     "Messages were lost: the keytar sent more than could be read in time, so every button was "
     "let go.";
+const char kWaitingNotice[] =
+    "Waiting for a MIDI keytar: Corvelle opens it as soon as it is plugged in.";
+const char kNoMidiNotice[] =
+    "This system has no MIDI: the ALSA sequencer (/dev/snd/seq) is not there. Load it with "
+    "\"modprobe snd-seq\" as root, then plug in the keytar.";
 
 // A reason as the system words it, without the full stop it may end with.
 std::string Reason(const wxString& text) {
@@ -37,9 +49,14 @@ std::string Reason(const wxString& text) {
 }  // namespace
 
 Keytar::Keytar(KeytarView& view)
-    : m_view(view), m_lookTimer(this, kLookTimerId), m_showTimer(this, kShowTimerId) {
+    : m_view(view),
+      m_lookTimer(this, kLookTimerId),
+      m_showTimer(this, kShowTimerId),
+      m_closeWord(std::make_shared<CloseWord>()) {
+    m_closeWord->keytar = this;
     Bind(KeytarShownEvent, &Keytar::OnShownWaiting, this);
     Bind(KeytarGoneEvent, &Keytar::OnGone, this);
+    Bind(KeytarClosedEvent, &Keytar::OnClosed, this);
     Bind(wxEVT_TIMER, &Keytar::OnLookTimer, this, m_lookTimer.GetId());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowHandedOver(); }, m_showTimer.GetId());
 }
@@ -49,13 +66,26 @@ Keytar::~Keytar() {
     m_showTimer.Stop();
     Close();
     CloseMidiInputList();
+    {
+        std::lock_guard<std::mutex> hold(m_closeWord->lock);
+        m_closeWord->keytar = nullptr;
+    }
+    // Normally done in moments; a gone device that keeps its close waiting is not waited for
+    // long (see CorvelleApp::OnExit).
+    MidiService::Instance()->WaitForCloses(kCloseWaitMs);
 }
 
 void Keytar::Start() {
     m_portMidiInputs = MidiService::Instance()->InputNames();
     for (const MidiPort& port : ListMidiInputs()) m_portMidiIdentities.push_back(port.identity);
+    m_watching = WatchMidiInputs([this] { Look(false); });
     Look(true);
-    m_lookTimer.Start(kLookIntervalMs);
+}
+
+void Keytar::KeepLooking() {
+    const bool needed = !m_watching || (!m_device && !m_failureSaid.empty());
+    if (needed && !m_lookTimer.IsRunning()) m_lookTimer.Start(kLookIntervalMs);
+    if (!needed && m_lookTimer.IsRunning()) m_lookTimer.Stop();
 }
 
 void Keytar::LookNow() { Look(false); }
@@ -70,8 +100,8 @@ void Keytar::Choose(int entry) {
     m_wanted = m_entries[entry].text;
     m_failureSaid.clear();
     Close();
-    Open(entry);
-    ShowInputs();
+    // Opened as soon as what was playing is closed; at once, as a rule.
+    Look(false);
 }
 
 bool Keytar::AllShown() const {
@@ -187,33 +217,46 @@ void Keytar::OnGone(wxThreadEvent& event) {
     Look(false);
 }
 
+void Keytar::OnClosed(wxThreadEvent&) {
+    // PortMidi may start again, and the wanted input be opened, now that nothing is closing.
+    Look(false);
+}
+
 void Keytar::LetGo() {
-    const std::string text(m_playingText.utf8_str());
+    // Said by the look that follows, unless it finds an input of that name again.
+    m_goneText = m_playingText;
     Close();
-    Say(text + " is gone: every button it held was let go.");
 }
 
 void Keytar::OnLookTimer(wxTimerEvent&) { Look(false); }
 
 void Keytar::Close() {
     if (!m_device) return;
+    // The reading thread lets go of what it holds as it ends, at once; the stream is closed
+    // after, away from the window's thread.
     m_device->StopReading();
     ShowHandedOver();
-    m_device->CloseInput();
-    m_device.reset();
+    MidiService::Instance()->CloseLater(std::move(m_device), [word = m_closeWord] {
+        std::lock_guard<std::mutex> hold(word->lock);
+        if (word->keytar) word->keytar->QueueEvent(new wxThreadEvent(KeytarClosedEvent));
+    });
+    // A close takes a moment as a rule, and what comes next (another input opened, the list
+    // shown) is best done after it; a gone device that keeps it waiting is not waited for.
+    MidiService::Instance()->WaitForCloses(kCloseMomentMs);
     m_playingEntry = -1;
     m_playingIdentity.clear();
     m_playingText.clear();
 }
 
 void Keytar::Look(bool fresh) {
+    MidiService* midi = MidiService::Instance();
     bool known = false;
     std::vector<MidiPort> ports = ListMidiInputs(&known);
     if (!known) {
         // No sequencer to ask: PortMidi's own list, made anew while nothing is open.
-        if (!m_device && !fresh) {
-            MidiService::Instance()->Restart();
-            m_portMidiInputs = MidiService::Instance()->InputNames();
+        if (!m_device && !fresh && midi->ClosesPending() == 0) {
+            midi->Restart();
+            m_portMidiInputs = midi->InputNames();
         }
         ports.clear();
         for (size_t i = 0; i < m_portMidiInputs.size(); ++i) {
@@ -225,7 +268,7 @@ void Keytar::Look(bool fresh) {
     bool changed = fresh || ports.size() != m_entries.size();
     for (size_t i = 0; !changed && i < ports.size(); ++i) {
         changed = ports[i].identity != m_entries[i].port.identity ||
-                  ports[i].name != m_entries[i].port.name;
+                  ports[i].name != m_entries[i].port.name || ports[i].device != m_entries[i].port.device;
     }
     if (changed) {
         m_entries.clear();
@@ -235,8 +278,9 @@ void Keytar::Look(bool fresh) {
         }
     }
 
-    // Where the device playing is in the new list; gone from it, it is let go now, whether or not
-    // its reading thread has seen it yet.
+    // Where the device playing is in the new list. Gone from it, it is let go now, whether or not
+    // its reading thread has seen it yet; a port of the same name listed again is another
+    // appearance of it (plugged back in), opened anew below.
     const int before = m_playingEntry;
     if (m_device) {
         m_playingEntry = -1;
@@ -246,22 +290,56 @@ void Keytar::Look(bool fresh) {
         }
         if (m_playingEntry < 0) LetGo();
     }
+    if (!m_goneText.empty()) {
+        const bool back = std::any_of(m_entries.begin(), m_entries.end(),
+                                      [&](const Entry& entry) { return entry.text == m_goneText; });
+        if (!back) {
+            Say(std::string(m_goneText.utf8_str()) +
+                " is gone: every button it held was let go.");
+        }
+        m_goneText.clear();
+    }
 
     // The wanted input is opened when nothing plays, or when it comes back while another one
-    // plays; with nothing wanted yet, the first input.
+    // plays; with none wanted listed, the first device. Only once every close has come back:
+    // PortMidi can neither open nor start again while it closes.
     int wanted = -1;
     for (size_t i = 0; i < m_entries.size() && wanted < 0; ++i) {
         if (!m_wanted.empty() && m_entries[i].text == m_wanted) wanted = static_cast<int>(i);
     }
-    if (!m_device) {
-        if (wanted < 0 && !m_entries.empty()) wanted = 0;
-        if (wanted >= 0) Open(wanted);
-    } else if (changed && wanted >= 0 && wanted != m_playingEntry) {
-        Close();
-        Open(wanted);
+    if (changed && m_device && wanted >= 0 && wanted != m_playingEntry) Close();
+    if (!m_device && midi->ClosesPending() == 0) {
+        int first = -1;
+        for (size_t i = 0; i < m_entries.size() && first < 0; ++i) {
+            if (m_entries[i].port.device) first = static_cast<int>(i);
+        }
+        // The wanted input, or when it is not there or cannot be opened, the first device
+        // standing in for it.
+        if ((wanted < 0 || !Open(wanted)) && first >= 0 && first != wanted) Open(first);
+        if (m_device) {
+            m_idleSaid = false;
+        } else {
+            SayWhyNothingPlays();
+        }
     }
 
     if (changed || m_playingEntry != before) ShowInputs();
+    KeepLooking();
+}
+
+void Keytar::SayWhyNothingPlays() {
+    if (m_idleSaid || !m_failureSaid.empty()) return;
+    if (!m_listKnown && m_entries.empty() && MidiServiceMissing()) {
+        m_idleSaid = true;
+        Say(kNoMidiNotice);
+        return;
+    }
+    const bool anyDevice = std::any_of(m_entries.begin(), m_entries.end(),
+                                       [](const Entry& entry) { return entry.port.device; });
+    if (!anyDevice) {
+        m_idleSaid = true;
+        Say(kWaitingNotice);
+    }
 }
 
 bool Keytar::Open(int entry) {
@@ -301,8 +379,10 @@ bool Keytar::Open(int entry) {
         return false;
     }
     device->SetInputFilter();
+    // Where the system tells of inputs coming and going, the window's thread hears of the unplug
+    // and lets go; elsewhere the reading thread asks every second whether its device is listed.
     std::function<bool()> stillThere;
-    if (m_listKnown) {
+    if (m_listKnown && !m_watching) {
         stillThere = [identity = chosen.port.identity] {
             bool known = false;
             const std::vector<MidiPort> ports = ListMidiInputs(&known);
@@ -320,7 +400,6 @@ bool Keytar::Open(int entry) {
     m_playingIdentity = chosen.port.identity;
     m_playingText = chosen.text;
     m_failureSaid.clear();
-    if (m_wanted.empty()) m_wanted = chosen.text;
     return true;
 }
 

@@ -45,9 +45,17 @@ public:
     Keytar(const Keytar&) = delete;
     Keytar& operator=(const Keytar&) = delete;
 
-    // Lists the inputs and opens the first; from then on looks for changes every 2 seconds.
+    // The input the player picked at an earlier start, as its entry reads ("Keytar [ALSA]"):
+    // opened whenever it is listed. Before Start.
+    void Remember(const wxString& entry) { m_wanted = entry; }
+    // The input the player picked, now or at an earlier start; empty when none.
+    const wxString& Wanted() const { return m_wanted; }
+
+    // Lists the inputs and opens the wanted one, or with none listed the first device (never a
+    // program's port or a loopback: those only when picked); from then on follows the inputs
+    // coming and going, as the system tells it, or by looking every 2 seconds where it cannot.
     void Start();
-    // The player picked this entry of the list last shown.
+    // The player picked this entry of the list last shown; it is wanted from now on.
     void Choose(int entry);
     // The bindings the reading thread plays from now on.
     void SetBindings(const CodeMap& map) { m_bindings.Set(map); }
@@ -83,16 +91,23 @@ private:
     void ShowHandedOver();
     void OnShownWaiting(wxThreadEvent& event);
     void OnGone(wxThreadEvent& event);
+    void OnClosed(wxThreadEvent& event);
     void OnLookTimer(wxTimerEvent& event);
 
     void Look(bool fresh);
     // Opens entry `entry` of m_entries; false when it could not be opened.
     bool Open(int entry);
     void Close();
-    // Closes the device playing, which is gone, and says so.
+    // Closes the device playing, which is gone. The look that follows says so, unless an entry
+    // of its name is listed again (it was plugged back in, or may have been, and is opened anew).
     void LetGo();
+    // When nothing plays and nothing can be opened: says once why, until something plays.
+    void SayWhyNothingPlays();
     void Say(const std::string& line);
     void ShowInputs();
+    // Looks on a timer only where the system does not tell of inputs coming and going, or while
+    // an input that could not be opened is tried again.
+    void KeepLooking();
 
     KeytarView& m_view;
     LiveBindings m_bindings;
@@ -119,11 +134,25 @@ private:
     // Counts the devices opened, so that word from a reading thread about a device already let go
     // is not taken for the one playing now.
     int m_generation = 0;
-    // The entry the player wants: picked, or the first opened. Opened again whenever it is listed
-    // and something else (or nothing) plays.
+    // The entry the player wants: picked now or at an earlier start. Opened whenever it is
+    // listed and something else (or nothing) plays. A device opened only because nothing wanted
+    // was there is not wanted: it gives way to the wanted one when that appears.
     wxString m_wanted;
     // The device whose failure to open was said last, so a retry every look says it only once.
     wxString m_failureSaid;
+    // Whether the system tells of inputs coming and going (otherwise the timer looks).
+    bool m_watching = false;
+    // Why nothing plays, said once until something plays again.
+    bool m_idleSaid = false;
+    // The entry of a device just let go, for the look that follows to say it is gone.
+    wxString m_goneText;
+    // Shared with the closes running on threads of their own: tells them whether this keytar
+    // still exists to hear that they are done.
+    struct CloseWord {
+        std::mutex lock;
+        Keytar* keytar;
+    };
+    std::shared_ptr<CloseWord> m_closeWord;
 
     // From the reading thread to the window's, in order.
     mutable std::mutex m_shownLock;

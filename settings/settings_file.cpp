@@ -60,6 +60,7 @@ bool LoadButton(const XML_Char** attributes, CodeMap& map) {
 struct Reading {
     CodeMap* map;
     XML_Parser parser;
+    std::string input;  // the "Name" of the last "MidiInput" child of the root
     long depth = 0;          // of the element being read; the root is 1
     bool inButtons = false;  // inside a "Buttons" child of the root
     bool otherRoot = false;
@@ -76,6 +77,11 @@ void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** att
         }
     } else if (reading.depth == 2) {
         reading.inButtons = std::strcmp(name, "Buttons") == 0;
+        if (std::strcmp(name, "MidiInput") == 0) {
+            for (const XML_Char** attr = attributes; attr[0] && attr[1]; attr += 2) {
+                if (std::strcmp(attr[0], "Name") == 0) reading.input = attr[1];
+            }
+        }
     } else if (reading.depth == 3 && reading.inButtons && std::strcmp(name, "Button") == 0) {
         if (!LoadButton(attributes, *reading.map)) reading.skipped = true;
     }
@@ -158,7 +164,8 @@ void SetReason(wxString* reason, const wxString& text) {
 
 }  // namespace
 
-SettingsLoad ParseBindings(const char* bytes, size_t size, CodeMap& map, wxString* reason) {
+SettingsLoad ParseBindings(const char* bytes, size_t size, CodeMap& map, wxString* reason,
+                           wxString* input) {
     if (size > kMaxSettingsFileBytes) {
         SetReason(reason, "it is too large");
         return SettingsLoad::Unusable;
@@ -188,10 +195,12 @@ SettingsLoad ParseBindings(const char* bytes, size_t size, CodeMap& map, wxStrin
     }
     if (!parsed) return SettingsLoad::Unusable;
     for (const auto& [note, button] : read) map[note] = button;
+    if (input) *input = wxString::FromUTF8(reading.input.data(), reading.input.size());
     return reading.skipped ? SettingsLoad::Partial : SettingsLoad::Complete;
 }
 
-SettingsLoad LoadBindings(const wxString& path, CodeMap& map, wxString* reason) {
+SettingsLoad LoadBindings(const wxString& path, CodeMap& map, wxString* reason,
+                          wxString* input) {
     std::string bytes;
     switch (ReadBoundedFile(path, kMaxSettingsFileBytes, bytes, reason)) {
         case FileRead::Missing:
@@ -204,10 +213,10 @@ SettingsLoad LoadBindings(const wxString& path, CodeMap& map, wxString* reason) 
         case FileRead::Read:
             break;
     }
-    return ParseBindings(bytes.data(), bytes.size(), map, reason);
+    return ParseBindings(bytes.data(), bytes.size(), map, reason, input);
 }
 
-wxString BindingsDocument(const CodeMap& map) {
+wxString BindingsDocument(const CodeMap& map, const wxString& input) {
     wxXmlNode* buttons = new wxXmlNode(wxXML_ELEMENT_NODE, "Buttons");
     for (const auto& [note, button] : map) {
         wxXmlNode* element = new wxXmlNode(wxXML_ELEMENT_NODE, "Button");
@@ -217,6 +226,12 @@ wxString BindingsDocument(const CodeMap& map) {
     }
     wxXmlNode* root = new wxXmlNode(wxXML_ELEMENT_NODE, "Corvelle");
     root->AddChild(buttons);
+    if (!input.empty()) {
+        // After the bindings: a reader that knows only "Buttons" passes over it.
+        wxXmlNode* chosen = new wxXmlNode(wxXML_ELEMENT_NODE, "MidiInput");
+        chosen->AddAttribute("Name", input);
+        root->AddChild(chosen);
+    }
 
     wxXmlDocument doc;
     doc.SetFileEncoding("utf-8");
@@ -227,8 +242,8 @@ wxString BindingsDocument(const CodeMap& map) {
     return wxString::FromUTF8(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
 }
 
-bool SaveBindings(const wxString& path, const CodeMap& map) {
-    const wxString document = BindingsDocument(map);
+bool SaveBindings(const wxString& path, const CodeMap& map, const wxString& input) {
+    const wxString document = BindingsDocument(map, input);
     const wxScopedCharBuffer bytes = document.utf8_str();
     wxLogNull quiet;  // the caller reports a failure in its own words
     return ReplaceFileWhole(path, bytes.data(), bytes.length());

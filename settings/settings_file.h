@@ -29,20 +29,24 @@ enum class SettingsLoad {
 
 // Adds the bindings stored at `path` to `map` (a later element for a note wins). For Unreadable
 // and Unusable, `reason` says why in a few words ("it is a folder", "Permission denied").
-SettingsLoad LoadBindings(const wxString& path, CodeMap& map, wxString* reason = nullptr);
+// `input` gets the MIDI input the player picked, as its entry in MIDI Input reads ("Keytar
+// [ALSA]"), or nothing: the "Name" of a "MidiInput" element beside "Buttons", which a reader that
+// knows only the bindings passes over.
+SettingsLoad LoadBindings(const wxString& path, CodeMap& map, wxString* reason = nullptr,
+                          wxString* input = nullptr);
 
 // The same rules applied to a document in memory (at most kMaxSettingsFileBytes of it).
 SettingsLoad ParseBindings(const char* bytes, size_t size, CodeMap& map,
-                           wxString* reason = nullptr);
+                           wxString* reason = nullptr, wxString* input = nullptr);
 
-// The document for `map`, as the file holds it.
-wxString BindingsDocument(const CodeMap& map);
+// The document for `map` and the picked input (none when empty), as the file holds them.
+wxString BindingsDocument(const CodeMap& map, const wxString& input = wxString());
 
 // Writes `map` to `path` whole (ReplaceFileWhole): through a temporary file beside it
 // ("Corvelle.xml.XXXXXX.tmp") that is flushed and then renamed over the old one, so a failed or
 // interrupted save never leaves a damaged file. False on failure, with the previous file
 // untouched.
-bool SaveBindings(const wxString& path, const CodeMap& map);
+bool SaveBindings(const wxString& path, const CodeMap& map, const wxString& input = wxString());
 
 // Keeps a complete copy of a file that cannot be used as it stands, as "<path>.bak", before it is
 // overwritten (BackUpFile). False, with `reason` set, when no complete copy could be made; then

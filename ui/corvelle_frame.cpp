@@ -52,7 +52,14 @@ wxEND_EVENT_TABLE()
     FitDeleteHint();
     LightenLogDrawing();
 
-    // Lists the inputs and opens the first; the keytar plays from then on.
+    // Lists the inputs and opens the one the player picked at an earlier start, or the first
+    // device; the keytar plays from then on, also while a box about the bindings shows below.
+    {
+        CodeMap unused;
+        wxString input;
+        LoadBindings(SettingsFilePath(), unused, nullptr, &input);
+        m_keytar->Remember(input);
+    }
     m_keytar->Start();
 
     m_midiCode->SetValue("0");
@@ -173,7 +180,10 @@ void CorvelleFrame::ShowInputs(const std::vector<wxString>& entries, int playing
 }
 
 void CorvelleFrame::OnMidiInputChoice(wxCommandEvent& event) {
+    const wxString before = m_keytar->Wanted();
     m_keytar->Choose(event.GetSelection());
+    // Kept for the next start with the bindings.
+    if (m_keytar->Wanted() != before) SaveSettings();
 }
 
 void CorvelleFrame::ShowPlayed(const std::vector<Shown>& shown) {
@@ -348,7 +358,7 @@ void CorvelleFrame::SaveSettings() {
     if (m_settingsGuard == SettingsGuard::NeedsBackup && BackUpSettingsFile(path)) {
         m_settingsGuard = SettingsGuard::None;
     }
-    if (m_settingsGuard != SettingsGuard::None || !SaveBindings(path, m_codeMap)) {
+    if (m_settingsGuard != SettingsGuard::None || !SaveBindings(path, m_codeMap, m_keytar->Wanted())) {
         wxMessageBox(wxString::Format("Unable to save to file '%s'", path), "Error", wxCENTRE,
                      this);
     }

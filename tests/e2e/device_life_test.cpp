@@ -17,7 +17,7 @@ namespace {
 using Events = std::vector<std::string>;
 
 // Green: its key and the strum with it.
-constexpr char kFret[] = "short 1 90 4D 64";
+constexpr char kFret[] = "short Keytar 90 4D 64";
 const Events kFretPressed = {"key press v", "button press 1"};
 const Events kFretReleased = {"key release v", "button release 1"};
 
@@ -28,7 +28,7 @@ bool FretPlayed(const Events& events) {
 }
 
 std::string SysexOf(int length) {
-    std::string command = "sysex 1 F0";
+    std::string command = "sysex Keytar F0";
     for (int i = 1; i < length - 1; ++i) command += " 11";
     return command + " F7";
 }
@@ -77,20 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
     Floods, Flood,
     testing::Values(
         // More bends than PortMidi's queue holds (50), arriving while nothing is read.
-        FloodCase{"FiftyOneBends", "burst 1 51", "readable Keytar E0", 51},
+        FloodCase{"FiftyOneBends", "burst Keytar 51", "readable Keytar E0", 51},
         // 64 queue entries at four bytes each, in one SysEx event of the sequencer.
         FloodCase{"SysEx256", SysexOf(256), "readable Keytar F0", 1},
         // More than the sequencer's FIFO holds (200) as well: its next read says -ENOSPC and
         // loses what waited.
-        FloodCase{"Burst2000", "burst 1 2000", "enospc ", 1},
+        FloodCase{"Burst2000", "burst Keytar 2000", "enospc ", 1},
         // The sequencer's FIFO overflowed.
-        FloodCase{"Enospc", "enospc 1", "enospc ", 1}),
+        FloodCase{"Enospc", "enospc Keytar", "enospc ", 1}),
     [](const testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
 // What the sequencer could not keep is gone, Note Offs perhaps among it: a fret held through such
 // a loss is let go, though PortMidi itself never tells of it.
 TEST_F(DeviceLife, ALossInTheSequencerLetsGoOfAHeldFret) {
-    for (const char* flood : {"enospc 1", "burst 1 2000"}) {
+    for (const char* flood : {"enospc Keytar", "burst Keytar 2000"}) {
         SCOPED_TRACE(flood);
         Corvelle program;
         ASSERT_TRUE(program.WaitUntilReady());
@@ -122,7 +122,7 @@ TEST_F(DeviceLife, AnUnpluggedKeytarLetsGoOfAHeldFret) {
 TEST_F(DeviceLife, AKeytarPluggedBackPlaysAgain) {
     Corvelle program;
     ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_EQ(Play(program, {kFret, "short 1 90 4D 00"}),
+    ASSERT_EQ(Play(program, {kFret, "short Keytar 90 4D 00"}),
               (Events{"key press v", "button press 1", "key release v", "button release 1"}));
     program.Send("unplug Keytar");
     EventsWithin(500);
@@ -144,10 +144,10 @@ TEST_F(DeviceLife, AKeytarPluggedBackPlaysAgain) {
 TEST_F(DeviceLife, OneThreadReadsPortMidisHandle) {
     Corvelle program;
     ASSERT_TRUE(program.WaitUntilReady());
-    EXPECT_EQ(Play(program, {kFret, "short 1 90 4D 00"}),
+    EXPECT_EQ(Play(program, {kFret, "short Keytar 90 4D 00"}),
               (Events{"key press v", "button press 1", "key release v", "button release 1"}));
-    program.Send("notes 1 40 35 64 00");
-    program.Send("paced 1 200 2000 36 64 00");
+    program.Send("notes Keytar 40 35 64 00");
+    program.Send("paced Keytar 200 2000 36 64 00");
     EventsWithin(1000);
     EXPECT_EQ(program.Close(), "exit 0");
     EXPECT_EQ(program.Violations(), 0u);
@@ -174,7 +174,7 @@ TEST_F(DeviceLife, ADeviceThatFailsToOpenGetsNoThread) {
         if (!devices.empty()) {
             EXPECT_TRUE(program.WaitForLog("refused Other"));
         }
-        program.Send("short 0 90 4D 64");
+        program.Send("short Other 90 4D 64");
         EventsWithin(1500);
         EXPECT_TRUE(program.Running());
         result.threads = ThreadsOf(program.Pid());

@@ -95,7 +95,7 @@ public:
     std::string SettingsPath() const { return m_home + "/Corvelle.xml"; }
     std::string BackupPath() const { return m_home + "/Corvelle.xml.bak"; }
 
-    // One command line to the fake devices: "short 1 90 4D 64", "unplug Keytar", ...
+    // One command line to the fake devices: "short Keytar 90 4D 64", "unplug Keytar", ...
     void Send(const std::string& command);
 
     // The fake's log without the times, e.g. "subscribe Keytar 24:0 128:1", "readable Keytar 90
@@ -158,7 +158,7 @@ private:
 std::vector<std::string> Play(Corvelle& program, const std::vector<std::string>& commands);
 
 // The marker that ends what Play collects: a pitch bend the program turns into this motion.
-constexpr char kMarkerCommand[] = "short 1 E0 00 50";
+constexpr char kMarkerCommand[] = "short Keytar E0 00 50";
 constexpr char kMarkerEvent[] = "motion 75 0";
 
 // Events up to and with the first described as `last`, or all reported within `timeoutMs`.

@@ -14,8 +14,8 @@ using Events = std::vector<std::string>;
 
 // Green with its strum, Orange (left Shift) with the strum again, and Star Power: what a player
 // holds mid-song.
-const std::vector<std::string> kHoldChord = {"short 1 90 4D 64", "short 1 90 54 64",
-                                             "short 1 90 35 64"};
+const std::vector<std::string> kHoldChord = {"short Keytar 90 4D 64", "short Keytar 90 54 64",
+                                             "short Keytar 90 35 64"};
 const Events kChordPressed = {"key press v", "button press 1", "key press Shift_L",
                               "button press 1", "button press 2"};
 // Released once each, in button order: Green, Orange, StarPower, StrumDown.
@@ -82,7 +82,7 @@ TEST_F(Devices, AnUnpluggedKeytarLetsGoAndPlaysAgainWhenPluggedBackIn) {
 
     program.Send("plug in:Keytar");
     ASSERT_TRUE(program.WaitForLog("subscribe Keytar", 2));
-    EXPECT_EQ(Play(program, {"short 1 90 36 64", "short 1 90 36 00"}),
+    EXPECT_EQ(Play(program, {"short Keytar 90 36 64", "short Keytar 90 36 00"}),
               (Events{"key press Escape", "key release Escape"}));
     EXPECT_EQ(program.Close(), "exit 0");
 }
@@ -96,11 +96,11 @@ TEST_F(Devices, AFailingStreamLetsGoAndIsOpenedAgain) {
     launch.devices = "out:Synth:ALSA;in:Keytar:ALSA";
     Corvelle program(launch);
     ASSERT_TRUE(program.WaitUntilReady());
-    ASSERT_EQ(Play(program, {"short 1 90 3A 40"}), Events{"button press 1"});
-    program.Send("fail 1");
+    ASSERT_EQ(Play(program, {"short Keytar 90 3A 40"}), Events{"button press 1"});
+    program.Send("fail Keytar");
     EXPECT_EQ(EventsWithin(1000), Events{"button release 1"});
     ASSERT_TRUE(program.WaitForLog("Pm_SetFilter 1", 2));
-    EXPECT_EQ(Play(program, {"short 1 90 38 40"}), Events{"button press 3"});
+    EXPECT_EQ(Play(program, {"short Keytar 90 38 40"}), Events{"button press 3"});
     EXPECT_EQ(program.Close(), "exit 0");
     EXPECT_EQ(EventsWithin(500), Events{"button release 3"});
 }
@@ -112,7 +112,7 @@ TEST_F(Devices, AKeytarPluggedInAfterTheStartIsOpenedAndPlays) {
     ASSERT_TRUE(WaitForWindow("Corvelle", true));
     program.Send("plug in:Keytar");
     ASSERT_TRUE(program.WaitForLog("subscribe Keytar"));
-    EXPECT_EQ(Play(program, {"short 1 90 53 40", "short 1 90 53 00"}),
+    EXPECT_EQ(Play(program, {"short Keytar 90 53 40", "short Keytar 90 53 00"}),
               (Events{"key press z", "button press 1", "key release z", "button release 1"}));
     EXPECT_EQ(program.Close(), "exit 0");
 }

@@ -26,7 +26,7 @@ using Events = std::vector<std::string>;
 const Events kMenu = {"key press Escape", "key release Escape"};
 
 Events PlayMenu(Corvelle& program) {
-    return Play(program, {"short 1 90 36 64", "short 1 90 36 00"});
+    return Play(program, {"short Keytar 90 36 64", "short Keytar 90 36 00"});
 }
 
 // The names in `folder` that the program could have made or replaced: its file, the backup and

@@ -67,7 +67,7 @@ TEST_P(Devices, TheProgramStaysUpIdleAndQuietAndClosesCleanly) {
 
     if (c.unplugWhileOpen) {
         ASSERT_TRUE(program.WaitUntilReady());
-        EXPECT_EQ(Play(program, {"short 1 90 36 64", "short 1 90 36 00"}),
+        EXPECT_EQ(Play(program, {"short Keytar 90 36 64", "short Keytar 90 36 00"}),
                   (Events{"key press Escape", "key release Escape"}));
         program.Send("unplug Keytar");
         // ALSA tells PortMidi nothing: the program sees the keytar's port gone and closes it.
@@ -166,8 +166,8 @@ TEST_P(Closing, EndsWithExitZeroShutsPortMidiDownInOrderAndLeavesTheSettingsAlon
 std::vector<std::string> MenuPresses(int count) {
     std::vector<std::string> commands;
     for (int i = 0; i < count; ++i) {
-        commands.push_back("short 1 90 36 64");
-        commands.push_back("short 1 90 36 00");
+        commands.push_back("short Keytar 90 36 64");
+        commands.push_back("short Keytar 90 36 00");
     }
     return commands;
 }

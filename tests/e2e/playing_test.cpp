@@ -54,8 +54,8 @@ TEST_F(Playing, EveryDefaultBindingPressesAndReleasesItsButtonAndFretsStrum) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("note ") + row.note);
-        EXPECT_EQ(Play({std::string("short 1 90 ") + row.note + " " + row.velocity}), row.press);
-        EXPECT_EQ(Play({std::string("short 1 90 ") + row.note + " 00"}), row.release);
+        EXPECT_EQ(Play({std::string("short Keytar 90 ") + row.note + " " + row.velocity}), row.press);
+        EXPECT_EQ(Play({std::string("short Keytar 90 ") + row.note + " 00"}), row.release);
     }
 }
 
@@ -66,17 +66,17 @@ TEST_F(Playing, EverythingButNoteOnAndPitchBendOnTheFirstChannelDoesNothing) {
     };
     const Row rows[] = {
         {"unbound notes",
-         {"short 1 90 00 64", "short 1 90 34 64", "short 1 90 37 64", "short 1 90 4E 64",
-          "short 1 90 55 64", "short 1 90 7F 64", "short 1 90 37 00", "short 1 90 7F 00"}},
-        {"note off", {"short 1 80 4D 40", "short 1 80 36 00", "short 1 80 35 7F"}},
-        {"note on, other channels", {"short 1 91 4D 64", "short 1 9F 36 64", "short 1 91 4D 00"}},
-        {"pitch bend, other channels", {"short 1 E1 00 00", "short 1 EF 7F 7F"}},
-        {"control change", {"short 1 B0 4D 64", "short 1 B0 01 7F"}},
-        {"program change", {"short 1 C0 4D 00", "short 1 C0 36 00"}},
-        {"aftertouch", {"short 1 A0 4D 64", "short 1 D0 40 00"}},
-        {"system messages", {"short 1 F2 10 20", "short 1 F6 00 00", "short 1 F8 00 00"}},
+         {"short Keytar 90 00 64", "short Keytar 90 34 64", "short Keytar 90 37 64", "short Keytar 90 4E 64",
+          "short Keytar 90 55 64", "short Keytar 90 7F 64", "short Keytar 90 37 00", "short Keytar 90 7F 00"}},
+        {"note off", {"short Keytar 80 4D 40", "short Keytar 80 36 00", "short Keytar 80 35 7F"}},
+        {"note on, other channels", {"short Keytar 91 4D 64", "short Keytar 9F 36 64", "short Keytar 91 4D 00"}},
+        {"pitch bend, other channels", {"short Keytar E1 00 00", "short Keytar EF 7F 7F"}},
+        {"control change", {"short Keytar B0 4D 64", "short Keytar B0 01 7F"}},
+        {"program change", {"short Keytar C0 4D 00", "short Keytar C0 36 00"}},
+        {"aftertouch", {"short Keytar A0 4D 64", "short Keytar D0 40 00"}},
+        {"system messages", {"short Keytar F2 10 20", "short Keytar F6 00 00", "short Keytar F8 00 00"}},
         {"system exclusive",
-         {"sysex 1 F0 7D 4D 64 01 02 03 F7", "sysex 1 F0 7D 36 64 F7", "sysex 1 F0 F7"}},
+         {"sysex Keytar F0 7D 4D 64 01 02 03 F7", "sysex Keytar F0 7D 36 64 F7", "sysex Keytar F0 F7"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -98,7 +98,7 @@ TEST_F(Playing, PitchBendMovesThePointerRightByTheWhammyAmount) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("msb ") + row.msb);
-        EXPECT_EQ(Play({std::string("short 1 E0 ") + row.lsb + " " + row.msb}), Events{row.motion});
+        EXPECT_EQ(Play({std::string("short Keytar E0 ") + row.lsb + " " + row.msb}), Events{row.motion});
     }
 }
 
@@ -112,25 +112,25 @@ TEST_F(Playing, SequencesAreFollowedMessageByMessage) {
         // The strum follows each fret on its own: letting go of Green lets go of the left
         // button although Red is still held.
         {"two frets held",
-         {"short 1 90 4D 64", "short 1 90 4F 64", "short 1 90 4D 00", "short 1 90 4F 00"},
+         {"short Keytar 90 4D 64", "short Keytar 90 4F 64", "short Keytar 90 4D 00", "short Keytar 90 4F 00"},
          {"key press v", "button press 1", "key press c", "button press 1", "key release v",
           "button release 1", "key release c", "button release 1"}},
         {"a press sent twice",
-         {"short 1 90 4D 64", "short 1 90 4D 64", "short 1 90 4D 00"},
+         {"short Keytar 90 4D 64", "short Keytar 90 4D 64", "short Keytar 90 4D 00"},
          {"key press v", "button press 1", "key press v", "button press 1", "key release v",
           "button release 1"}},
         {"a key press sent twice",
-         {"short 1 90 36 64", "short 1 90 36 7F", "short 1 90 36 00"},
+         {"short Keytar 90 36 64", "short Keytar 90 36 7F", "short Keytar 90 36 00"},
          {"key press Escape", "key press Escape", "key release Escape"}},
         {"a release sent twice",
-         {"short 1 90 38 64", "short 1 90 38 00", "short 1 90 38 00"},
+         {"short Keytar 90 38 64", "short Keytar 90 38 00", "short Keytar 90 38 00"},
          {"button press 3", "button release 3", "button release 3"}},
         {"note off between does not release",
-         {"short 1 90 35 64", "short 1 80 35 40", "short 1 90 35 00"},
+         {"short Keytar 90 35 64", "short Keytar 80 35 40", "short Keytar 90 35 00"},
          {"button press 2", "button release 2"}},
         {"a burst, in order",
-         {"short 1 90 54 64", "short 1 E0 00 20", "short 1 90 38 64", "short 1 90 36 64",
-          "short 1 90 54 00", "short 1 90 38 00", "short 1 90 36 00"},
+         {"short Keytar 90 54 64", "short Keytar E0 00 20", "short Keytar 90 38 64", "short Keytar 90 36 64",
+          "short Keytar 90 54 00", "short Keytar 90 38 00", "short Keytar 90 36 00"},
          {"key press Shift_L", "button press 1", "motion 150 0", "button press 3",
           "key press Escape", "key release Shift_L", "button release 1", "button release 3",
           "key release Escape"}},

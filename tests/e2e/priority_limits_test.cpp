@@ -195,7 +195,7 @@ TEST(PriorityLimits, ASystemBusThatNeverAnswersHoldsNeitherTheStartNorTheEnd) {
                 static_cast<long long>(shownAfter.count()), bus.Connections());
     ASSERT_TRUE(program.WaitUntilReady());
     EXPECT_GE(bus.Connections(), 1u);
-    EXPECT_EQ(Play(program, {"short 1 90 4D 64", "short 1 90 4D 00"}),
+    EXPECT_EQ(Play(program, {"short Keytar 90 4D 64", "short Keytar 90 4D 00"}),
               (Lines{"key press v", "button press 1", "key release v", "button release 1"}));
     EXPECT_EQ(NiceOf(program.Pid()), getpriority(PRIO_PROCESS, 0));
 

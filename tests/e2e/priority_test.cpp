@@ -59,7 +59,7 @@ TEST_P(Priority, TheReadingThreadRunsAtNiceMinusTenWhereTheSystemAllowsAndPlaysA
     const std::string polling = PollingThread(program);
     ASSERT_NE(polling, "");
     EXPECT_NE(polling, gui);
-    EXPECT_EQ(Play(program, {"short 1 90 4D 64", "short 1 90 4D 00"}),
+    EXPECT_EQ(Play(program, {"short Keytar 90 4D 64", "short Keytar 90 4D 00"}),
               (Lines{"key press v", "button press 1", "key release v", "button release 1"}));
 
     EXPECT_EQ(NiceOf(program.Pid(), gui), normal) << "the GUI thread";

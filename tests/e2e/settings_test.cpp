@@ -20,7 +20,7 @@ const Bindings& kDefaults = kDefaultBindings;
 
 // Press and release of `note` on the keytar.
 Events PlayNote(Corvelle& program, const std::string& note) {
-    return Play(program, {"short 1 90 " + note + " 64", "short 1 90 " + note + " 00"});
+    return Play(program, {"short Keytar 90 " + note + " 64", "short Keytar 90 " + note + " 00"});
 }
 
 const Events kGreen = {"key press v", "button press 1", "key release v", "button release 1"};

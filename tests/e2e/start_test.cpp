@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 const Lines kGreen = {"key press v", "button press 1", "key release v", "button release 1"};
 
 Lines PlayGreen(Corvelle& program) {
-    return Play(program, {"short 1 90 4D 64", "short 1 90 4D 00"});
+    return Play(program, {"short Keytar 90 4D 64", "short Keytar 90 4D 00"});
 }
 
 struct FileState {

@@ -21,7 +21,13 @@
 //     (MAX_MIDI_EVENT_BUF), so a SysEx comes in SND_SEQ_EVENT_SYSEX pieces of at most 256 bytes;
 //     a Note On of velocity 0 stays a NOTEON.
 //   - card clients are numbered 16 + 4 * card (SNDRV_SEQ_GLOBAL_CLIENTS, SNDRV_SEQ_CLIENTS_PER_CARD);
-//     user clients take the lowest free number from 128.
+//     a new card takes the lowest free slot (sound/core/init.c, get_slot_free_index), so a device
+//     plugged back in gets its old client number again; user clients take the lowest free number
+//     from 128. A card's client tells its card number (snd_seq_client_info_get_card); a client
+//     without a card tells -1.
+//   - snd-seq-dummy's client 14, "Midi Through" with its port "Midi Through Port-0" (read and
+//     write, no card), is there from the first look on: Debian's kernel loads the module by
+//     itself when a program walks the clients.
 //   - removing a client removes its ports and every subscription they had, without telling the
 //     other side anything but the announce events on 0:1 (PORT_EXIT, CLIENT_EXIT).
 //   - snd_seq_ioctl_subscribe_port / unsubscribe: -EINVAL for a client or port that is not there,
@@ -120,6 +126,7 @@ struct Queue {
 
 struct Client {
     int number = 0;
+    int card = -1;
     std::string name;
     snd_seq_client_type_t type = SND_SEQ_KERNEL_CLIENT;
     std::map<int, Port> ports;
@@ -152,6 +159,7 @@ struct _snd_seq {
 
 struct _snd_seq_client_info {
     int client;
+    int card;
     snd_seq_client_type_t type;
     char name[64];
     int numPorts;
@@ -195,7 +203,9 @@ std::condition_variable_any g_arrived;  // something came into a FIFO, or a hand
 std::map<int, Client> g_clients;
 std::map<int, Queue> g_queues;
 std::vector<Subscription> g_subs;
-int g_nextCard = 1;
+// Card 0 is the machine's own sound card, with no MIDI ports: devices take cards from 1.
+constexpr int kFirstDeviceCard = 1;
+bool g_midiThrough = true;
 std::map<int, std::string> g_formerNames;  // of devices that left, for the log
 int g_violations = 0;
 std::string g_logText;
@@ -236,6 +246,15 @@ void AddSystemClient() {
     system.ports[SND_SEQ_PORT_SYSTEM_ANNOUNCE] = {
         "Announce", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, 0, false};
     g_clients[system.number] = system;
+    if (!g_midiThrough) return;
+    Client through;
+    through.number = 14;
+    through.name = "Midi Through";
+    through.ports[0] = {"Midi Through Port-0",
+                        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_READ |
+                            SND_SEQ_PORT_CAP_SUBS_WRITE | SND_SEQ_PORT_CAP_DUPLEX,
+                        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE, false};
+    g_clients[through.number] = through;
 }
 
 // Keeps the handle's descriptor readable exactly while a read would find something.
@@ -349,7 +368,9 @@ void RemoveClient(int number) {
 // A device: a kernel client of a card of its own, with one port.
 int PlugDevice(const std::string& kind, const std::string& name) {
     Client c;
-    c.number = 16 + 4 * g_nextCard++;
+    c.card = kFirstDeviceCard;
+    while (g_clients.count(16 + 4 * c.card)) ++c.card;
+    c.number = 16 + 4 * c.card;
     c.name = name;
     c.type = SND_SEQ_KERNEL_CLIENT;
     Port port;
@@ -557,6 +578,10 @@ void RunCommand(const std::string& line) {
 void LoadEnvironment() {
     if (g_envLoaded) return;
     g_envLoaded = true;
+    if (const char* through = std::getenv("FAKE_ALSA_MIDI_THROUGH")) {
+        g_midiThrough = std::strcmp(through, "0") != 0;
+        g_clients.clear();
+    }
     if (g_clients.empty()) AddSystemClient();
     if (const char* path = std::getenv("FAKE_ALSA_LOG")) g_log = std::fopen(path, "a");
     if (const char* path = std::getenv("FAKE_ALSA_POLL_LOG")) g_pollLog = std::fopen(path, "a");
@@ -749,7 +774,6 @@ void fake_alsa_reset(void) {
     g_clients.clear();
     g_queues.clear();
     g_subs.clear();
-    g_nextCard = 1;
     g_formerNames.clear();
     g_violations = 0;
     g_logText.clear();
@@ -880,6 +904,8 @@ void snd_seq_client_info_set_client(snd_seq_client_info_t* info, int client) {
 
 const char* snd_seq_client_info_get_name(snd_seq_client_info_t* info) { return info->name; }
 
+int snd_seq_client_info_get_card(const snd_seq_client_info_t* info) { return info->card; }
+
 snd_seq_client_type_t snd_seq_client_info_get_type(const snd_seq_client_info_t* info) {
     return info->type;
 }
@@ -890,6 +916,7 @@ int snd_seq_query_next_client(snd_seq_t* seq, snd_seq_client_info_t* info) {
     auto next = g_clients.upper_bound(info->client);
     if (next == g_clients.end()) return -ENOENT;
     info->client = next->first;
+    info->card = next->second.card;
     info->type = next->second.type;
     std::snprintf(info->name, sizeof info->name, "%s", next->second.name.c_str());
     info->numPorts = static_cast<int>(next->second.ports.size());

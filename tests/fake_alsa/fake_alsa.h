@@ -5,9 +5,11 @@
  *
  * What it models, as the kernel's sequencer and alsa-lib 1.2.8 do (see fake_alsa.cpp for where
  * each rule comes from):
- *   - clients and ports: system client 0 (Timer 0:0, Announce 0:1); each device a kernel client
- *     of its own, numbered as a card's first client (16 + 4 * card, cards counted from 1, each
- *     plug a fresh card, so a device plugged back gets a new client number); user clients (each
+ *   - clients and ports: system client 0 (Timer 0:0, Announce 0:1); the kernel's "Midi Through"
+ *     client 14 with its port "Midi Through Port-0" (read and write, no card; PortMidi lists it
+ *     as devices 0 and 1); each device a kernel client of its own, numbered as a card's first
+ *     client (16 + 4 * card, cards from 1, each plug the lowest free card, so a device plugged
+ *     back gets its old client number when its card is still free); user clients (each
  *     snd_seq_open) from 128 up, the lowest free number;
  *   - a device that leaves takes its client, ports and subscriptions with it: the reader gets no
  *     error, its events just stop; announce events (CLIENT_START/EXIT, PORT_START/EXIT) go to the
@@ -33,6 +35,7 @@
  *                       "in:Keytar:ALSA", is ignored); KIND is "in" (a device that sends to us),
  *                       "out" (one we could send to) or "in-busy" (sends, but every subscription
  *                       to it is refused with -EBUSY)
+ *   FAKE_ALSA_MIDI_THROUGH  "0": no Midi Through client (as with the kernel module kept out)
  *   FAKE_ALSA_FIFO      a named pipe read for commands, one per line
  *   FAKE_ALSA_COMMANDS  a file followed for the same commands as they are appended, as `tail -f`
  *   FAKE_ALSA_LOG       a file that gets one line per thing that matters, with a monotonic time
@@ -62,7 +65,7 @@
  *   burst DEV COUNT                       COUNT pitch bends on channel 1 at once
  *   enospc DEV                            the FIFOs of DEV's subscribers overflow once: the next
  *                                         read returns -ENOSPC, what waited is lost
- *   plug KIND:NAME                        a device arrives (a new client number)
+ *   plug KIND:NAME                        a device arrives (the lowest free card's client)
  *   unplug NAME                           the device leaves with its client
  */
 #ifndef FAKE_ALSA_H

@@ -68,15 +68,23 @@ protected:
 };
 
 TEST_F(OverPortMidi, ListsTheDevicesByNameWithTheAlsaInterface) {
-    ASSERT_EQ(Pm_CountDevices(), 2);
-    const PmDeviceInfo* synth = Pm_GetDeviceInfo(0);
-    const PmDeviceInfo* keytar = Pm_GetDeviceInfo(1);
+    // The kernel's Midi Through first (an output and an input), then the cards' ports.
+    ASSERT_EQ(Pm_CountDevices(), 4);
+    const PmDeviceInfo* throughOut = Pm_GetDeviceInfo(0);
+    const PmDeviceInfo* throughIn = Pm_GetDeviceInfo(1);
+    EXPECT_STREQ(throughOut->name, "Midi Through Port-0");
+    EXPECT_TRUE(throughOut->output && !throughOut->input);
+    EXPECT_STREQ(throughIn->name, "Midi Through Port-0");
+    EXPECT_TRUE(throughIn->input && !throughIn->output);
+    const PmDeviceInfo* synth = Pm_GetDeviceInfo(2);
+    const PmDeviceInfo* keytar = Pm_GetDeviceInfo(3);
     EXPECT_STREQ(synth->name, "Synth");
     EXPECT_STREQ(synth->interf, "ALSA");
     EXPECT_TRUE(synth->output && !synth->input);
     EXPECT_STREQ(keytar->name, "Keytar");
     EXPECT_STREQ(keytar->interf, "ALSA");
     EXPECT_TRUE(keytar->input && !keytar->output);
+    // PortMidi's own default is the first input: Midi Through.
     EXPECT_EQ(Pm_GetDefaultInputDeviceID(), 1);
 }
 
@@ -184,10 +192,10 @@ TEST_F(OverPortMidi, AnUnpluggedDeviceReportsNoErrorItsEventsJustStop) {
     EXPECT_EQ(ReadAll(), Messages{});
     EXPECT_EQ(Pm_HasHostError(m_stream), FALSE);
     // Still listed until PortMidi starts again.
-    EXPECT_EQ(FindDevice("Keytar", true), 1);
+    EXPECT_EQ(FindDevice("Keytar", true), 3);
 }
 
-TEST_F(OverPortMidi, AReplugGetsANewClientListedAfterARestart) {
+TEST_F(OverPortMidi, AReplugGetsItsOldClientBackListedAfterARestart) {
     const int before = fake_alsa_client_of("Keytar");
     fake_alsa_command("unplug Keytar");
     Pm_Terminate();
@@ -195,8 +203,8 @@ TEST_F(OverPortMidi, AReplugGetsANewClientListedAfterARestart) {
     EXPECT_EQ(FindDevice("Keytar", true), -1);
     fake_alsa_command("plug in:Keytar");
     EXPECT_EQ(FindDevice("Keytar", true), -1) << "PortMidi lists devices only when it starts";
-    const int after = fake_alsa_client_of("Keytar");
-    EXPECT_NE(after, before);
+    // Its card's slot was the lowest free one: the same client number as before.
+    EXPECT_EQ(fake_alsa_client_of("Keytar"), before);
     Pm_Terminate();
     Pm_Initialize();
     ASSERT_EQ(Open(), pmNoError);
@@ -280,7 +288,8 @@ TEST(OwnHandle, SeesDevicesComeAndGoThroughTheAnnouncePort) {
               0);
     EXPECT_FALSE(Readable(seq));
 
-    // The clients and ports there are: the system's, the keytar's and the handle's own.
+    // The clients and ports there are: the system's, Midi Through's, the keytar's and the
+    // handle's own. Only the keytar's client has a card.
     std::vector<std::string> listed;
     snd_seq_client_info_t* client = nullptr;
     snd_seq_port_info_t* info = nullptr;
@@ -291,6 +300,9 @@ TEST(OwnHandle, SeesDevicesComeAndGoThroughTheAnnouncePort) {
         snd_seq_port_info_set_client(info, snd_seq_client_info_get_client(client));
         snd_seq_port_info_set_port(info, -1);
         while (snd_seq_query_next_port(seq, info) == 0) {
+            const int number = snd_seq_client_info_get_client(client);
+            EXPECT_EQ(snd_seq_client_info_get_card(client),
+                      number == fake_alsa_client_of("Keytar") ? (number - 16) / 4 : -1);
             listed.push_back(std::string(snd_seq_client_info_get_name(client)) + "/" +
                              snd_seq_port_info_get_name(info) + " " +
                              std::to_string(snd_seq_port_info_get_client(info)) + ":" +
@@ -304,6 +316,7 @@ TEST(OwnHandle, SeesDevicesComeAndGoThroughTheAnnouncePort) {
     const std::string own = std::to_string(snd_seq_client_id(seq));
     EXPECT_EQ(listed, (std::vector<std::string>{"System/Timer 0:0 kernel",
                                                 "System/Announce 0:1 kernel",
+                                                "Midi Through/Midi Through Port-0 14:0 kernel",
                                                 "Keytar/Keytar " + std::to_string(keytar) +
                                                     ":0 kernel",
                                                 "Watcher/announcements " + own + ":0 user"}));
@@ -319,10 +332,11 @@ TEST(OwnHandle, SeesDevicesComeAndGoThroughTheAnnouncePort) {
     EXPECT_FALSE(Readable(seq));
     EXPECT_EQ(snd_seq_get_any_port_info(seq, keytar, 0, info), -ENXIO);
 
-    // Back, as a new client.
+    // Back, under the same client number: its card's slot is the lowest free one again. Only the
+    // announcements tell the two apart.
     fake_alsa_command("plug in:Keytar");
     const std::string back = std::to_string(fake_alsa_client_of("Keytar"));
-    EXPECT_NE(back, gone);
+    EXPECT_EQ(back, gone);
     EXPECT_EQ(Announcements(seq), (std::vector<std::string>{"CLIENT_START " + back + ":0",
                                                             "PORT_START " + back + ":0"}));
     snd_seq_port_info_free(info);

@@ -217,9 +217,18 @@ void FeedPaced(int dev, const fake_commands::PacedRun& run) {
 
 void RunCommand(const std::string& line) {
     std::istringstream in(line);
-    std::string verb;
+    std::string verb, which;
+    in >> verb >> which;
+    // A device's number as PortMidi lists it now, or the name of an input.
     int dev = -1;
-    in >> verb >> dev;
+    if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
+        dev = std::atoi(which.c_str());
+    } else {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        for (size_t i = 0; i < g_listed.size() && dev < 0; ++i) {
+            if (g_listed[i]->info.input && which == g_listed[i]->name) dev = static_cast<int>(i);
+        }
+    }
     if (verb == "paced") {
         FeedPaced(dev, fake_commands::ReadPacedRun(in));
         return;

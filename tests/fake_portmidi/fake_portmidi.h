@@ -7,7 +7,8 @@
  * Preloaded, it is driven by the environment:
  *   FAKE_PORTMIDI_DEVICES  devices, separated by ';', each "kind:name:interface" where kind is
  *                          "in", "out", or "in-fail" (an input whose open fails)
- *   FAKE_PORTMIDI_FIFO     a named pipe read for commands, one per line:
+ *   FAKE_PORTMIDI_FIFO     a named pipe read for commands, one per line (DEV: a device number
+ *                          as PortMidi lists it now, or the name of an input):
  *                            short DEV STATUS DATA1 DATA2   (hex bytes)
  *                            sysex DEV F0 .. F7            (hex bytes, packed 4 to an event)
  *                            notes DEV COUNT [NOTE [VEL [VEL2]]]

@@ -12,6 +12,10 @@ namespace {
 
 using Sent = std::vector<std::string>;
 
+const char kThrough[] = "Midi Through Port-0 [ALSA]";
+const char kWaitingNotice[] =
+    "Waiting for a MIDI keytar: Corvelle opens it as soon as it is plugged in.\n";
+
 const char kLostNotice[] =
     "Messages were lost: the keytar sent more than could be read in time, so every button was "
     "let go.\n";
@@ -177,6 +181,10 @@ TEST_F(MidiInput, BurstIsHandledInOrderAndSysExDoesNothing) {
 // Whether PortMidi holds a subscription to the device named `name`: each open subscribes to its
 // port and each close unsubscribes, whatever the sequencer answers.
 bool Subscribed(const std::string& name) {
+    if (name == "Midi Through") {
+        return CountSequencerLines("subscribe Midi Through Port-0 ") >
+               CountSequencerLines("unsubscribe Midi Through Port-0 ");
+    }
     return CountSequencerLines("subscribe " + name + " ") >
            CountSequencerLines("unsubscribe " + name + " ");
 }
@@ -197,23 +205,26 @@ void PickEntry(FrameProbe& frame, int entry) {
     frame.m_midiInputChoice->GetEventHandler()->ProcessEvent(event);
 }
 
-TEST_F(MidiInput, ChoiceListsInputsOnlyAndTheFirstIsOpened) {
+// The kernel's Midi Through is listed first, and may be picked; with nothing picked, the first
+// device (a sound card's port) is opened.
+TEST_F(MidiInput, ChoiceListsInputsOnlyAndTheFirstDeviceIsOpened) {
     for (const char* device : {"out:Synth", "in:Keytar", "in:USB MIDI", "out:Out 2"}) Plug(device);
     MakeFrame();
     EXPECT_EQ(Entries(frame->m_midiInputChoice),
-              (std::vector<std::string>{"Keytar [ALSA]", "USB MIDI [ALSA]"}));
-    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
+              (std::vector<std::string>{kThrough, "Keytar [ALSA]", "USB MIDI [ALSA]"}));
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
+    EXPECT_FALSE(Subscribed("Midi Through"));
     EXPECT_TRUE(Subscribed("Keytar"));
     EXPECT_FALSE(Subscribed("USB MIDI"));
 
-    PickEntry(*frame, 1);
+    PickEntry(*frame, 2);
     EXPECT_FALSE(Subscribed("Keytar"));
     EXPECT_TRUE(Subscribed("USB MIDI"));
-    Send(0x90, 0x4D, 0x64, "2");  // by PortMidi's number: the fake's commands split at spaces
+    Send(0x90, 0x4D, 0x64, "4");  // by PortMidi's number: the fake's commands split at spaces
     EXPECT_EQ(Output(), (Sent{"key 56 down", "mouse 0x2"}));
 
     // The current entry again: closed first, then opened anew.
-    PickEntry(*frame, 1);
+    PickEntry(*frame, 2);
     std::vector<std::string> log = SequencerLog();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2].rfind("unsubscribe USB MIDI ", 0), 0u) << log[log.size() - 2];
@@ -230,15 +241,20 @@ TEST_F(MidiInput, ChoiceListsInputsOnlyAndTheFirstIsOpened) {
     EXPECT_EQ(log.back().rfind("close ", 0), 0u) << log.back();
 }
 
-TEST_F(MidiInput, WithoutInputsNothingIsOpenedAndBindingsStillWork) {
+// Only Midi Through and an output: nothing is opened, and the log says once what Corvelle waits
+// for.
+TEST_F(MidiInput, WithoutADeviceNothingIsOpenedTheLogSaysWhyAndBindingsStillWork) {
     Plug("out:Synth");
     MakeFrame();
-    EXPECT_EQ(frame->m_midiInputChoice->GetCount(), 0u);
+    EXPECT_EQ(Entries(frame->m_midiInputChoice), std::vector<std::string>{kThrough});
     EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(frame->m_keytar->PlayingEntry(), -1);
     frame->m_keytar->LookNow();
-    // Nothing subscribed, and PortMidi not started again for a list that did not change.
-    EXPECT_EQ(CountSequencerLines("subscribe "), 0);
+    frame->m_keytar->LookNow();
+    EXPECT_EQ(Log(), kWaitingNotice);
+    // Nothing subscribed but the window's own watch of the announcements, and PortMidi not
+    // started again for a list that did not change.
+    EXPECT_EQ(CountSequencerLines("subscribe "), CountSequencerLines("subscribe Announce 0:1 "));
     EXPECT_EQ(CountSequencerLines("close "), 0);
     EXPECT_EQ(frame->Rows().size(), 9u);
     frame->m_buttonChoice->SetSelection(Menu);
@@ -264,12 +280,12 @@ TEST_F(MidiInput, BrokenDevicesLeaveTheWindowWorkingAndIdle) {
     RunLoopFor(0.3);
     EXPECT_LT(ProcessCpuSeconds() - cpu, 0.15) << "busy with a device that failed to open";
 
-    PickEntry(*frame, 1);
+    PickEntry(*frame, 2);
     Send(0x90, 0x35, 0x40);
     EXPECT_EQ(Output(), Sent{"mouse 0x20"});
     // Still usable: the entry can be picked again (which lets go of what it held, as any choice
     // does), and the release then comes once more from the keytar.
-    PickEntry(*frame, 1);
+    PickEntry(*frame, 2);
     Send(0x90, 0x35, 0x00);
     EXPECT_EQ(Output(), (Sent{"mouse 0x20", "mouse 0x40", "mouse 0x40"}));
 }
@@ -284,10 +300,10 @@ TEST_F(MidiInput, AnotherDeviceReleasesWhatTheLastOneHeld) {
     Send(0x90, 0x35, 0x64);
     Send(0x90, 0x35, 0x00);
     recorder.Clear();
-    PickEntry(*frame, 1);
+    PickEntry(*frame, 2);
     EXPECT_EQ(Output(), (Sent{"key 56 up", "mouse 0x4", "key 1B up"}));
     recorder.Clear();
-    PickEntry(*frame, 0);
+    PickEntry(*frame, 1);
     EXPECT_EQ(Output(), Sent{});
 }
 
@@ -357,8 +373,8 @@ TEST_F(MidiInput, ASysExAmidManyNotesLeavesTheFretAfterThemPlayed) {
     EXPECT_EQ(CountSequencerLines("enospc "), 0);
 }
 
-// Unplugged with a fret held: the fret is let go at once, the log says the keytar is gone, and
-// the entry leaves the list.
+// Unplugged with a fret held: the fret is let go at once, the log says the keytar is gone and
+// that Corvelle waits for it, and the entry leaves the list.
 TEST_F(MidiInput, ADeviceThatLeavesIsLetGo) {
     Start();
     Send(0x90, 0x4D, 0x64);
@@ -367,40 +383,61 @@ TEST_F(MidiInput, ADeviceThatLeavesIsLetGo) {
     ASSERT_TRUE(WaitFor([&] { return Output().size() == 2; }, 2.5)) << "still held";
     EXPECT_EQ(Output(), (Sent{"key 56 up", "mouse 0x4"}));
     ASSERT_TRUE(WaitFor([&] { return Log().find("is gone") != std::string::npos; }));
-    EXPECT_EQ(Log(), "Received Note On (Pitch: 0x4D, 0xVelocity: 64)\n Press Green\n"
-                     "Keytar [ALSA] is gone: every button it held was let go.\n");
-    ASSERT_TRUE(WaitFor([&] { return frame->m_midiInputChoice->GetCount() == 0; }, 2.5));
+    EXPECT_EQ(Log(), std::string("Received Note On (Pitch: 0x4D, 0xVelocity: 64)\n Press Green\n"
+                                 "Keytar [ALSA] is gone: every button it held was let go.\n") +
+                         kWaitingNotice);
+    ASSERT_TRUE(WaitFor([&] { return frame->m_midiInputChoice->GetCount() == 1; }, 2.5));
     EXPECT_EQ(frame->m_keytar->PlayingEntry(), -1);
     EXPECT_FALSE(Subscribed("Keytar"));
 }
 
-// Plugged back in (under a new client number, another port to PortMidi, which is started again
-// to learn it), the keytar plays again without anyone touching the window, and the list shows it
-// playing.
+// Plugged back in (under its old client number, as the kernel gives it), the keytar plays again
+// without anyone touching the window, and the list shows it playing; also when it is back before
+// the window's thread had a moment to look (a loose cable, a hub resetting).
 TEST_F(MidiInput, ADeviceThatLeavesPlaysAgainWhenItIsBack) {
-    Start();
-    const int before = fake_alsa_client_of("Keytar");
-    fake_alsa_command("unplug Keytar");
-    ASSERT_TRUE(WaitFor([&] { return frame->m_midiInputChoice->GetCount() == 0; }, 2.5));
-
-    Plug("in:Keytar");
-    EXPECT_NE(fake_alsa_client_of("Keytar"), before);
-    ASSERT_TRUE(WaitFor([&] { return frame->m_keytar->PlayingEntry() == 0; }, 3.0))
-        << fake_alsa_log() << Log();
-    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Keytar [ALSA]"}));
-    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
-    EXPECT_TRUE(Subscribed("Keytar"));
-    EXPECT_EQ(CountSequencerLines("refused "), 0);
-    recorder.Clear();
-    Send(0x90, 0x36, 0x64);
-    EXPECT_EQ(Output(), Sent{"key 1B down"});
+    for (const bool quick : {false, true}) {
+        SCOPED_TRACE(quick ? "back at once" : "back later");
+        Start();
+        const int before = fake_alsa_client_of("Keytar");
+        Send(0x90, 0x4D, 0x64);
+        recorder.Clear();
+        fake_alsa_command("unplug Keytar");
+        if (!quick) {
+            ASSERT_TRUE(WaitFor([&] { return frame->m_midiInputChoice->GetCount() == 1; }, 2.5));
+        }
+        Plug("in:Keytar");
+        EXPECT_EQ(fake_alsa_client_of("Keytar"), before);
+        ASSERT_TRUE(WaitFor([&] { return Output().size() == 2; }, 2.5)) << "still held";
+        EXPECT_EQ(Output(), (Sent{"key 56 up", "mouse 0x4"}));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return frame->m_keytar->PlayingEntry() == 1 &&
+                       CountSequencerLines("subscribe Keytar ") == 2;
+            },
+            3.0))
+            << fake_alsa_log() << Log();
+        EXPECT_EQ(Entries(frame->m_midiInputChoice),
+                  (std::vector<std::string>{kThrough, "Keytar [ALSA]"}));
+        EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
+        EXPECT_TRUE(Subscribed("Keytar"));
+        EXPECT_EQ(CountSequencerLines("refused "), 0);
+        recorder.Clear();
+        Send(0x90, 0x36, 0x64);
+        EXPECT_EQ(Output(), Sent{"key 1B down"});
+        // Back at once, it was never gone for the player: the log says nothing of it.
+        if (quick) EXPECT_EQ(Log().find("is gone"), std::string::npos) << Log();
+        CloseFrame();
+        delete MidiService::Instance();
+        EXPECT_EQ(fake_alsa_violations(), 0) << fake_alsa_log();
+        fake_alsa_reset();
+    }
 }
 
 bool MidiInput::PickTheKeytarAndUnplugIt() {
     Plug("in:Pads");
     Plug("in:Keytar");
     MakeFrame();
-    PickEntry(*frame, 1);
+    PickEntry(*frame, 2);
     fake_alsa_command("unplug Keytar");
     return WaitFor([&] { return Subscribed("Pads"); }, 3.0);
 }
@@ -413,6 +450,8 @@ TEST_F(MidiInput, PortMidiStartsAgainOnlyWithNoStreamOpen) {
     std::vector<std::string> open;
     long restarts = 0;
     for (const std::string& line : SequencerLog()) {
+        // The window's own watch of the announcements is no stream of PortMidi's.
+        if (line.find(" Announce 0:1 ") != std::string::npos) continue;
         if (line.rfind("subscribe ", 0) == 0) open.push_back(line);
         if (line.rfind("unsubscribe ", 0) == 0 && !open.empty()) open.pop_back();
         if (line == "close 128") {
@@ -427,18 +466,59 @@ TEST_F(MidiInput, PortMidiStartsAgainOnlyWithNoStreamOpen) {
 TEST_F(MidiInput, TheDeviceLastPickedIsPreferredWhenItIsListedAgain) {
     // Gone: the other input plays meanwhile.
     ASSERT_TRUE(PickTheKeytarAndUnplugIt());
-    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Pads [ALSA]"}));
-    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
+    EXPECT_EQ(Entries(frame->m_midiInputChoice),
+              (std::vector<std::string>{kThrough, "Pads [ALSA]"}));
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
 
     Plug("in:Keytar");
     ASSERT_TRUE(WaitFor([&] { return Subscribed("Keytar"); }, 3.0));
     EXPECT_FALSE(Subscribed("Pads"));
     EXPECT_EQ(Entries(frame->m_midiInputChoice),
-              (std::vector<std::string>{"Pads [ALSA]", "Keytar [ALSA]"}));
-    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
+              (std::vector<std::string>{kThrough, "Pads [ALSA]", "Keytar [ALSA]"}));
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 2);
     recorder.Clear();
     Send(0x90, 0x3A, 0x40);
     EXPECT_EQ(Output(), Sent{"mouse 0x2"});
+}
+
+// The input the player picked is kept with the bindings (beside them, where a reader of the
+// bindings alone passes over it) and opened at the next start, wherever it is listed; without
+// it listed the first device stands in and gives way to it when it is plugged in.
+TEST_F(MidiInput, TheInputPickedIsKeptAcrossStarts) {
+    Plug("in:Pads");
+    Plug("in:Keytar");
+    MakeFrame();
+    EXPECT_TRUE(Subscribed("Pads"));
+    EXPECT_EQ(ReadFile(home.SettingsPath()).find("MidiInput"), std::string::npos)
+        << "nothing picked yet";
+    PickEntry(*frame, 2);
+    const std::string saved = ReadFile(home.SettingsPath());
+    EXPECT_NE(saved.find(" </Buttons>\n <MidiInput Name=\"Keytar [ALSA]\"/>\n</Corvelle>"),
+              std::string::npos)
+        << saved;
+    // An edit of the bindings keeps it.
+    frame->m_buttonChoice->SetSelection(Menu);
+    frame->Click(ID_ASSIGN_BUTTON);
+    EXPECT_NE(ReadFile(home.SettingsPath()).find("MidiInput Name=\"Keytar [ALSA]\""),
+              std::string::npos);
+    CloseFrame();
+
+    MakeFrame();
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 2);
+    EXPECT_TRUE(Subscribed("Keytar"));
+    EXPECT_FALSE(Subscribed("Pads"));
+    CloseFrame();
+
+    fake_alsa_command("unplug Keytar");
+    MakeFrame();
+    EXPECT_TRUE(Subscribed("Pads")) << "nothing stands in for the input picked";
+    Send(0x90, 0x4D, 0x64, "Pads");
+    recorder.Clear();
+    Plug("in:Keytar");
+    ASSERT_TRUE(WaitFor([&] { return Subscribed("Keytar"); }, 3.0));
+    EXPECT_FALSE(Subscribed("Pads"));
+    // The stand-in lets go of what it held as it gives way.
+    EXPECT_EQ(Output(), (Sent{"key 56 up", "mouse 0x4"}));
 }
 
 void CountRemoved(GtkTreeModel*, GtkTreePath*, gpointer count) { ++*static_cast<int*>(count); }
@@ -454,17 +534,18 @@ TEST_F(MidiInput, ADevicePluggedInIsListedAndALookThatFindsNothingNewChangesNoth
     for (int look = 0; look < 3; ++look) frame->m_keytar->LookNow();
     RunLoopFor(0.1);
     EXPECT_EQ(removed, 0) << "the list was made again";
-    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Keytar [ALSA]"}));
-    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
+    EXPECT_EQ(Entries(frame->m_midiInputChoice),
+              (std::vector<std::string>{kThrough, "Keytar [ALSA]"}));
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
 
     Send(0x90, 0x4D, 0x64);
     Plug("in:Pads");
-    ASSERT_TRUE(WaitFor([&] { return frame->m_midiInputChoice->GetCount() == 2; }, 2.5));
+    ASSERT_TRUE(WaitFor([&] { return frame->m_midiInputChoice->GetCount() == 3; }, 2.5));
     g_signal_handler_disconnect(model, handler);
     EXPECT_EQ(Entries(frame->m_midiInputChoice),
-              (std::vector<std::string>{"Keytar [ALSA]", "Pads [ALSA]"}));
-    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 0);
-    EXPECT_EQ(frame->m_keytar->PlayingEntry(), 0);
+              (std::vector<std::string>{kThrough, "Keytar [ALSA]", "Pads [ALSA]"}));
+    EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), 1);
+    EXPECT_EQ(frame->m_keytar->PlayingEntry(), 1);
     EXPECT_FALSE(Subscribed("Pads"));
     // Still playing, and still holding the fret: nothing was let go.
     Send(0x90, 0x4D, 0x00);
@@ -481,7 +562,8 @@ TEST_F(MidiInput, ADeviceThatCannotBeOpenedSaysWhyOnceAndIsNotShownPlaying) {
     EXPECT_EQ(Log(), "Unable to open Busy [ALSA]: Device or resource busy.\n");
     EXPECT_EQ(frame->m_keytar->PlayingEntry(), -1);
     EXPECT_EQ(frame->m_midiInputChoice->GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(Entries(frame->m_midiInputChoice), (std::vector<std::string>{"Busy [ALSA]"}));
+    EXPECT_EQ(Entries(frame->m_midiInputChoice),
+              (std::vector<std::string>{kThrough, "Busy [ALSA]"}));
     // Tried at every look, refused every time, never read.
     EXPECT_EQ(CountSequencerLines("refused Busy "), 4);
     EXPECT_EQ(CountSequencerLines("subscribe Busy "), 0);

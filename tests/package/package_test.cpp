@@ -334,9 +334,9 @@ TEST(PackagedProgram, StartsFromTheMenuCommandPlaysABoundNoteAndClosesCleanly) {
     ASSERT_TRUE(program.WaitUntilReady());
     EXPECT_TRUE(SomeWindowHasClass(DesktopEntryValue("StartupWMClass")));
 
-    EXPECT_EQ(e2e::Play(program, {"short 1 90 4D 64"}),
+    EXPECT_EQ(e2e::Play(program, {"short Keytar 90 4D 64"}),
               (std::vector<std::string>{"key press v", "button press 1"}));
-    EXPECT_EQ(e2e::Play(program, {"short 1 90 4D 00"}),
+    EXPECT_EQ(e2e::Play(program, {"short Keytar 90 4D 00"}),
               (std::vector<std::string>{"key release v", "button release 1"}));
     EXPECT_EQ(program.Close(), "exit 0");
     EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>()) << "nothing of its own";
@@ -400,7 +400,7 @@ TEST_F(Wayland, WithoutXWaylandTheProgramStartsAndSaysOnceThatInputCannotReachGa
     EXPECT_EQ(appId + ".desktop", "corvelle.desktop") << "how Wayland desktops find its entry";
     EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>{kNoDisplayMessage});
 
-    for (const char* command : {"short 1 90 4D 64", "short 1 90 4D 00", "short 1 E0 00 50"}) {
+    for (const char* command : {"short Keytar 90 4D 64", "short Keytar 90 4D 00", "short Keytar E0 00 50"}) {
         program.Send(command);
     }
     // The fake sequencer logs each event PortMidi takes as "readable Keytar ..."; all three must
@@ -427,7 +427,7 @@ TEST_F(XWayland, TheWindowIsOnWaylandAndInputReachesXWaylandsClients) {
     ASSERT_TRUE(WaitUntilShownOnWayland(program, &appId));
     EXPECT_FALSE(e2e::WindowExists("Corvelle")) << "the window went to X instead";
 
-    EXPECT_EQ(e2e::Play(program, {"short 1 90 4D 64", "short 1 90 4D 00"}),
+    EXPECT_EQ(e2e::Play(program, {"short Keytar 90 4D 64", "short Keytar 90 4D 00"}),
               (std::vector<std::string>{"key press v", "button press 1", "key release v",
                                         "button release 1"}));
     EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>());

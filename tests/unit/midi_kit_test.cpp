@@ -33,6 +33,9 @@ long CountLog(const std::string& start) {
                          [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
+// The input of the first device plugged in: PortMidi lists the kernel's Midi Through first.
+constexpr int kFirstCardInput = 2;
+
 class MidiKit : public DeviceTest {
 protected:
     void SetUp() override { fake_alsa_reset(); }
@@ -65,16 +68,18 @@ protected:
 TEST_F(MidiKit, DevicesReportTheirInfoAndOpenWithTheirFilters) {
     fake_alsa_command("plug out:Synth");
     fake_alsa_command("plug in:Keytar");
-    EXPECT_EQ(MidiService::Instance()->DeviceCount(), 2);
-    wxMidiDevice output(0), input(1), missing(7);
+    // After the kernel's Midi Through (an output and an input, devices 0 and 1).
+    EXPECT_EQ(MidiService::Instance()->DeviceCount(), 4);
+    wxMidiDevice output(2), input(3), missing(7);
     EXPECT_FALSE(output.IsInput());
     EXPECT_TRUE(input.IsInput());
     EXPECT_FALSE(missing.IsInput());
     EXPECT_EQ(input.Name(), "Keytar");
     EXPECT_EQ(input.InterfaceName(), "ALSA");
-    EXPECT_EQ(MidiService::Instance()->InputNames(), std::vector<std::string>{"Keytar"});
+    EXPECT_EQ(MidiService::Instance()->InputNames(),
+              (std::vector<std::string>{"Midi Through Port-0", "Keytar"}));
 
-    Open(1);
+    Open(3);
     EXPECT_EQ(CountLog("subscribe Keytar "), 1);
     // Only what can mean something reaches the reader: Note On, Note Off and Pitch Bend on
     // channel 1.
@@ -104,7 +109,7 @@ TEST_F(MidiKit, TheQueueHoldsWhatItWasOpenedWith) {
     fake_alsa_command("plug in:Keytar");
     for (const int extra : {0, 1}) {
         SCOPED_TRACE(extra);
-        Open(0);
+        Open(kFirstCardInput);
         const int pieces = 7;
         int fed = 0;
         for (int piece = 0; piece < pieces; ++piece) {
@@ -130,7 +135,7 @@ TEST_F(MidiKit, TheQueueHoldsWhatItWasOpenedWith) {
 
 TEST_F(MidiKit, ReadsShortAndSystemExclusiveMessages) {
     fake_alsa_command("plug in:Keytar");
-    Open(0, false);
+    Open(kFirstCardInput, false);
     fake_alsa_command("short Keytar E0 12 60");
     fake_alsa_command("sysex Keytar F0 7E 7F 09 01 4D 64 10 20 F7");
     fake_alsa_command("short Keytar 90 4D 00");
@@ -164,7 +169,7 @@ TEST_F(MidiKit, ReadsShortAndSystemExclusiveMessages) {
 
 TEST_F(MidiKit, ReadingThreadHandsOverEveryMessageInOrderAndEndsOnce) {
     fake_alsa_command("plug in:Keytar");
-    Open(0);
+    Open(kFirstCardInput);
     Recorder recorder;
     ASSERT_EQ(device->StartReading(&recorder, nullptr), wxMIDI_NO_ERROR);
     fake_alsa_command("short Keytar 90 4D 64");
@@ -192,7 +197,7 @@ TEST_F(MidiKit, ReadingThreadHandsOverEveryMessageInOrderAndEndsOnce) {
 
 TEST_F(MidiKit, DeviceThatFailsToOpenSaysWhyAndGetsNoThread) {
     fake_alsa_command("plug in-busy:Broken");
-    Open(0);
+    Open(kFirstCardInput);
     EXPECT_FALSE(device->IsOpen());
     EXPECT_EQ(device->ErrorText(), "Device or resource busy");
     EXPECT_EQ(CountLog("refused Broken "), 1);
@@ -208,7 +213,7 @@ TEST_F(MidiKit, DeviceThatFailsToOpenSaysWhyAndGetsNoThread) {
 // Unplugged, the device's events just stop: the system's list tells the thread it is gone.
 TEST_F(MidiKit, AnUnpluggedDeviceIsGoneOnceAndReadNoMore) {
     fake_alsa_command("plug in:Keytar");
-    Open(0);
+    Open(kFirstCardInput);
     Recorder recorder;
     const auto listed = [] {
         bool known = false;
