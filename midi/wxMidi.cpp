@@ -8,6 +8,8 @@
 #endif
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <mmsystem.h>  // MAXPNAMELEN
 #endif
 #ifndef _WIN32
 #include <pthread.h>
@@ -16,6 +18,7 @@
 #endif
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -163,7 +166,16 @@ wxMidiDevice::wxMidiDevice(int deviceNumber)
     : m_deviceNumber(deviceNumber), m_info(Pm_GetDeviceInfo(deviceNumber)) {}
 
 std::string wxMidiDevice::RawName() const {
-    return m_info && m_info->name ? std::string(m_info->name) : std::string();
+    if (!m_info || !m_info->name) return std::string();
+#ifdef _WIN32
+    // PortMidi 217 names a WinMM device by the szPname field of the capabilities it read, in
+    // place: a name that fills all 32 bytes (Wine gives a long one so) has no NUL of its own, and
+    // the name would run on into whatever follows the field. Read within the field, it is the name
+    // ListMidiInputs reads.
+    return std::string(m_info->name, strnlen(m_info->name, MAXPNAMELEN));
+#else
+    return std::string(m_info->name);
+#endif
 }
 
 wxString wxMidiDevice::Name() const { return wxMidiDeviceName(RawName()); }

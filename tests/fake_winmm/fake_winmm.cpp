@@ -3,6 +3,7 @@
 #define _WINMM_  // the functions are defined here, not imported
 #include <windows.h>
 // After windows.h, which it needs.
+#include <dbt.h>
 #include <mmsystem.h>
 
 #include <algorithm>
@@ -97,6 +98,9 @@ struct Device {
     Kind kind;
     std::wstring name;
     std::string logName;  // UTF-8
+    // The device behind the listing: one plugged in is listed twice under Windows MIDI Services,
+    // and what it sends reaches both listings. Another number once it is plugged in again.
+    int physical;
     Handle* open = nullptr;
 };
 
@@ -118,6 +122,17 @@ std::vector<Device*> g_inputs;   // plugged in, in WinMM's numbering
 std::vector<Device*> g_outputs;  // likewise
 std::vector<Handle*> g_handles;  // open
 
+// FAKE_WINMM_MIDI_SERVICE: the inputs and outputs at the front of each list that are Windows
+// MIDI Services' own; the old driver's follow.
+bool g_service = false;
+size_t g_serviceInputs = 0;
+size_t g_serviceOutputs = 0;
+int g_nextPhysical = 0;
+
+// FAKE_WINMM_GONE_CALLS_MS: how long each call on an unplugged device's open handle hangs before
+// it fails; 0 when such calls answer at once.
+DWORD g_goneCallMs = 0;
+
 bool ParseDevice(const std::string& entry, Kind& kind, std::string& name) {
     std::istringstream parts(entry);
     std::string kindText;
@@ -127,15 +142,56 @@ bool ParseDevice(const std::string& entry, Kind& kind, std::string& name) {
     return true;
 }
 
+std::vector<Device*>& ListOf(Kind kind) { return kind == Kind::Out ? g_outputs : g_inputs; }
+size_t& ServiceCountOf(Kind kind) { return kind == Kind::Out ? g_serviceOutputs : g_serviceInputs; }
+
+// Listed at the end; under Windows MIDI Services also at the end of the service's own ports.
 void Plug(Kind kind, const std::string& name) {
-    auto* device = new Device{kind, FromUtf8(name), name};
-    (kind == Kind::Out ? g_outputs : g_inputs).push_back(device);
+    const int physical = g_nextPhysical++;
+    std::vector<Device*>& list = ListOf(kind);
+    if (g_service) {
+        list.insert(list.begin() + static_cast<long>(ServiceCountOf(kind)++),
+                    new Device{kind, FromUtf8(name), name, physical});
+    }
+    list.push_back(new Device{kind, FromUtf8(name), name, physical});
 }
+
+// One of Windows MIDI Services' own ports, listed by the service alone.
+void PlugServicePort(Kind kind, const std::string& name) {
+    std::vector<Device*>& list = ListOf(kind);
+    list.insert(list.begin() + static_cast<long>(ServiceCountOf(kind)++),
+                new Device{kind, FromUtf8(name), name, g_nextPhysical++});
+}
+
+// Where an unplugged device was listed, to plug it back in at the same places.
+struct Place {
+    Kind kind;
+    size_t index;
+    bool service;
+};
 
 Handle* FindHandle(void* handle, bool input) {
     auto* h = static_cast<Handle*>(handle);
     const bool known = std::find(g_handles.begin(), g_handles.end(), h) != g_handles.end();
     return known && h->input == input ? h : nullptr;
+}
+
+// A call on the open handle of an unplugged device, where those hang (FAKE_WINMM_GONE_CALLS_MS):
+// it answers only after that long, and then fails with MMSYSERR_NODRIVER, as reported of Windows
+// MIDI Services for a device that was disconnected. The lock is not held meanwhile: other calls,
+// and the devices, go on. True when the call was such a one.
+bool HangsGone(void* handle, bool input, const char* call) {
+    std::string name;
+    {
+        Lock lock;
+        Handle* h = FindHandle(handle, input);
+        if (!h || !h->gone || g_goneCallMs == 0) return false;
+        name = h->device->logName;
+    }
+    Log("%s %s hangs", call, name.c_str());
+    Sleep(g_goneCallMs);
+    Log("%s %s %u", call, name.c_str(), MMSYSERR_NODRIVER);
+    return true;
 }
 
 // What the caller asked for at the open: a function, a window, a thread or an event.
@@ -165,11 +221,18 @@ void Notify(Handle& h, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
 
 DWORD Millis(const Handle& h) { return static_cast<DWORD>((NowMicros() - h.startMicros) / 1000); }
 
-// The open, started handle of input DEV, or null: a device talking to nobody.
-Handle* Listening(int dev) {
-    if (dev < 0 || dev >= static_cast<int>(g_inputs.size())) return nullptr;
-    Handle* h = g_inputs[dev]->open;
-    return h && h->started && !h->gone ? h : nullptr;
+// The open, started handles of input DEV's device, through any of its listings; none: a device
+// talking to nobody.
+std::vector<Handle*> Listening(int dev) {
+    std::vector<Handle*> handles;
+    if (dev < 0 || dev >= static_cast<int>(g_inputs.size())) return handles;
+    for (Device* listing : g_inputs) {
+        Handle* h = listing->open;
+        if (listing->physical == g_inputs[dev]->physical && h && h->started && !h->gone) {
+            handles.push_back(h);
+        }
+    }
+    return handles;
 }
 
 const char* NameOf(int dev) {
@@ -178,21 +241,19 @@ const char* NameOf(int dev) {
 }
 
 void DeliverShort(int dev, DWORD message) {
-    Handle* h = Listening(dev);
-    if (!h) {
-        Log("lost %s %02X", NameOf(dev), static_cast<unsigned>(message & 0xFF));
-        return;
+    const std::vector<Handle*> handles = Listening(dev);
+    if (handles.empty()) Log("lost %s %02X", NameOf(dev), static_cast<unsigned>(message & 0xFF));
+    for (Handle* h : handles) {
+        Log("delivered %s %02X", NameOf(dev), static_cast<unsigned>(message & 0xFF));
+        Notify(*h, MIM_DATA, message, Millis(*h));
     }
-    Log("delivered %s %02X", NameOf(dev), static_cast<unsigned>(message & 0xFF));
-    Notify(*h, MIM_DATA, message, Millis(*h));
 }
 
 // System-exclusive bytes fill the queued buffers in turn; each full one, and the last, goes back
 // to the caller with MIM_LONGDATA. With no buffer left the rest is lost.
-void DeliverSysEx(int dev, const std::vector<unsigned char>& bytes) {
-    Handle* h = Listening(dev);
+void DeliverSysExTo(Handle* h, int dev, const std::vector<unsigned char>& bytes) {
     size_t sent = 0;
-    while (h && sent < bytes.size() && !h->buffers.empty()) {
+    while (sent < bytes.size() && !h->buffers.empty()) {
         MIDIHDR* header = h->buffers.front();
         h->buffers.pop_front();
         const size_t count = std::min<size_t>(header->dwBufferLength, bytes.size() - sent);
@@ -204,6 +265,12 @@ void DeliverSysEx(int dev, const std::vector<unsigned char>& bytes) {
         Notify(*h, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), Millis(*h));
     }
     if (sent < bytes.size()) Log("lost %s F0", NameOf(dev));
+}
+
+void DeliverSysEx(int dev, const std::vector<unsigned char>& bytes) {
+    const std::vector<Handle*> handles = Listening(dev);
+    if (handles.empty()) Log("lost %s F0", NameOf(dev));
+    for (Handle* h : handles) DeliverSysExTo(h, dev, bytes);
 }
 
 // --- Commands ---------------------------------------------------------------------------------
@@ -246,38 +313,82 @@ void DeliverPaced(int dev, int count, long long intervalUs, const NoteRun& run) 
     if (timer) CloseHandle(timer);
 }
 
-void Unplug(const std::string& name) {
-    for (auto it = g_inputs.begin(); it != g_inputs.end(); ++it) {
-        if ((*it)->logName != name) continue;
-        if (Handle* h = (*it)->open) h->gone = true;
-        g_inputs.erase(it);
-        Log("unplug %s", name.c_str());
-        return;
+// Every listing of the device leaves the list now (the ones after it move down); its open handles
+// hear nothing more. Returns where it was listed, first place first.
+std::vector<Place> Unplug(const std::string& name) {
+    std::vector<Place> places;
+    for (Kind kind : {Kind::In, Kind::Out}) {
+        std::vector<Device*>& list = ListOf(kind);
+        size_t& serviceCount = ServiceCountOf(kind);
+        size_t removed = 0;
+        for (size_t i = 0; i < list.size();) {
+            Device* device = list[i];
+            if (device->logName != name) {
+                ++i;
+                continue;
+            }
+            if (Handle* h = device->open) h->gone = true;
+            const bool service = i < serviceCount;
+            if (service) --serviceCount;
+            places.push_back({device->kind, i + removed++, service});
+            list.erase(list.begin() + static_cast<long>(i));
+        }
     }
-    for (auto it = g_outputs.begin(); it != g_outputs.end(); ++it) {
-        if ((*it)->logName != name) continue;
-        if (Handle* h = (*it)->open) h->gone = true;
-        g_outputs.erase(it);
-        Log("unplug %s", name.c_str());
-        return;
+    if (!places.empty()) Log("unplug %s", name.c_str());
+    return places;
+}
+
+// The same device plugged back in where it was listed: the same name at the same places.
+void PlugBack(const std::string& name, const std::vector<Place>& places) {
+    const int physical = g_nextPhysical++;
+    for (const Place& place : places) {
+        const Kind listKind = place.kind == Kind::Out ? Kind::Out : Kind::In;
+        std::vector<Device*>& list = ListOf(listKind);
+        const size_t index = std::min(place.index, list.size());
+        list.insert(list.begin() + static_cast<long>(index),
+                    new Device{place.kind, FromUtf8(name), name, physical});
+        if (place.service) ++ServiceCountOf(listKind);
     }
+    Log("plug %s", name.c_str());
+}
+
+// What Windows broadcasts to every top-level window when a device comes or goes. Not waited
+// for: the command thread goes on at once, as the devices themselves do.
+void SayDevicesChanged() {
+    SendNotifyMessageW(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
 }
 
 void RunCommand(const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
-    if (verb == "plug" || verb == "unplug") {
+    if (verb == "plug" || verb == "unplug" || verb == "bounce") {
         std::string argument;
         std::getline(in >> std::ws, argument);
-        Lock lock;
-        Kind kind;
-        std::string name;
-        if (verb == "unplug") {
-            Unplug(argument);
-        } else if (ParseDevice(argument, kind, name)) {
-            Plug(kind, name);
-            Log("plug %s", name.c_str());
+        std::vector<Place> places;
+        {
+            Lock lock;
+            Kind kind;
+            std::string name;
+            if (verb != "plug") {
+                places = Unplug(argument);
+                if (places.empty()) return;
+            } else if (ParseDevice(argument, kind, name)) {
+                Plug(kind, name);
+                Log("plug %s", name.c_str());
+            } else {
+                return;
+            }
+        }
+        SayDevicesChanged();
+        if (verb == "bounce") {
+            // Back within a tenth of a second, as a loose USB plug does.
+            Sleep(50);
+            {
+                Lock lock;
+                PlugBack(argument, places);
+            }
+            SayDevicesChanged();
         }
         return;
     }
@@ -508,6 +619,15 @@ void Start() {
     if (!logPath.empty()) g_log = _wfopen(FromUtf8(logPath).c_str(), L"a");
     const std::string pollPath = EnvText(L"FAKE_WINMM_POLL_LOG");
     if (!pollPath.empty()) g_pollLog = _wfopen(FromUtf8(pollPath).c_str(), L"a");
+    g_service = EnvText(L"FAKE_WINMM_MIDI_SERVICE") == "1";
+    if (g_service) {
+        for (const char* loopback : {"Default App Loopback (A)", "Default App Loopback (B)"}) {
+            PlugServicePort(Kind::In, loopback);
+            PlugServicePort(Kind::Out, loopback);
+        }
+    }
+    g_goneCallMs =
+        static_cast<DWORD>(std::strtoul(EnvText(L"FAKE_WINMM_GONE_CALLS_MS").c_str(), nullptr, 10));
     std::istringstream devices(EnvText(L"FAKE_WINMM_DEVICES"));
     std::string entry;
     while (std::getline(devices, entry, ';')) {
@@ -642,16 +762,26 @@ UINT WINAPI midiOutGetNumDevs(void) {
 
 namespace {
 
-// The name as WinMM hands it to the "A" functions: in the ANSI code page, cut to fit.
+// The name as Wine's WinMM hands it to the "A" functions: in the ANSI code page, within the
+// 32-byte field. A longer one fills all 32 bytes with no NUL after them: Wine's driver cuts a long
+// name to the 32 characters of the Unicode field, NUL and all, and midiInGetDevCapsA converts that
+// into the 32 bytes of its own, which again holds no NUL. The field after the name (dwSupport)
+// stays zero, as drivers leave it.
 void AnsiName(const std::wstring& name, char (&out)[MAXPNAMELEN]) {
     std::memset(out, 0, sizeof out);
-    WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, out, MAXPNAMELEN - 1, nullptr, nullptr);
-    out[MAXPNAMELEN - 1] = '\0';
+    if (name.empty()) return;
+    const int size = WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), ansi.data(), size,
+                        nullptr, nullptr);
+    std::memcpy(out, ansi.data(), std::min<size_t>(ansi.size(), MAXPNAMELEN));
 }
 
+// Wine's driver's Unicode name: its first 32 characters, with no NUL when there are more.
 void WideName(const std::wstring& name, WCHAR (&out)[MAXPNAMELEN]) {
     std::memset(out, 0, sizeof out);
-    std::wcsncpy(out, name.c_str(), MAXPNAMELEN - 1);
+    std::memcpy(out, name.data(), std::min<size_t>(name.size(), MAXPNAMELEN) * sizeof(WCHAR));
 }
 
 template <typename Caps>
@@ -801,6 +931,7 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN result, UINT id, DWORD_PTR callback, DWORD_
 }
 
 MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size) {
+    if (HangsGone(handle, true, "midiInPrepareHeader")) return MMSYSERR_NODRIVER;
     Lock lock;
     if (!FindHandle(handle, true)) return MMSYSERR_INVALHANDLE;
     if (!header || size < sizeof(MIDIHDR) || !header->lpData) return MMSYSERR_INVALPARAM;
@@ -810,6 +941,7 @@ MMRESULT WINAPI midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size)
 }
 
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size) {
+    if (HangsGone(handle, true, "midiInUnprepareHeader")) return MMSYSERR_NODRIVER;
     Lock lock;
     if (!FindHandle(handle, true)) return MMSYSERR_INVALHANDLE;
     if (!header || size < sizeof(MIDIHDR)) return MMSYSERR_INVALPARAM;
@@ -819,6 +951,7 @@ MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT siz
 }
 
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size) {
+    if (HangsGone(handle, true, "midiInAddBuffer")) return MMSYSERR_NODRIVER;
     Lock lock;
     Handle* h = FindHandle(handle, true);
     if (!h) return MMSYSERR_INVALHANDLE;
@@ -832,6 +965,7 @@ MMRESULT WINAPI midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size) {
 }
 
 MMRESULT WINAPI midiInStart(HMIDIIN handle) {
+    if (HangsGone(handle, true, "midiInStart")) return MMSYSERR_NODRIVER;
     Lock lock;
     Handle* h = FindHandle(handle, true);
     if (!h) return MMSYSERR_INVALHANDLE;
@@ -842,6 +976,7 @@ MMRESULT WINAPI midiInStart(HMIDIIN handle) {
 }
 
 MMRESULT WINAPI midiInStop(HMIDIIN handle) {
+    if (HangsGone(handle, true, "midiInStop")) return MMSYSERR_NODRIVER;
     Lock lock;
     Handle* h = FindHandle(handle, true);
     if (!h) return MMSYSERR_INVALHANDLE;
@@ -852,6 +987,7 @@ MMRESULT WINAPI midiInStop(HMIDIIN handle) {
 
 // Every queued buffer goes back to the caller, marked done with nothing recorded.
 MMRESULT WINAPI midiInReset(HMIDIIN handle) {
+    if (HangsGone(handle, true, "midiInReset")) return MMSYSERR_NODRIVER;
     Lock lock;
     Handle* h = FindHandle(handle, true);
     if (!h) return MMSYSERR_INVALHANDLE;
@@ -868,6 +1004,7 @@ MMRESULT WINAPI midiInReset(HMIDIIN handle) {
 }
 
 MMRESULT WINAPI midiInClose(HMIDIIN handle) {
+    if (HangsGone(handle, true, "midiInClose")) return MMSYSERR_NODRIVER;
     Lock lock;
     Handle* h = FindHandle(handle, true);
     if (!h) return MMSYSERR_INVALHANDLE;
@@ -882,6 +1019,7 @@ MMRESULT WINAPI midiInClose(HMIDIIN handle) {
 }
 
 MMRESULT WINAPI midiInGetID(HMIDIIN handle, LPUINT id) {
+    if (HangsGone(handle, true, "midiInGetID")) return MMSYSERR_NODRIVER;
     Lock lock;
     Handle* h = FindHandle(handle, true);
     if (!h) return MMSYSERR_INVALHANDLE;

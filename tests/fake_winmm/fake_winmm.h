@@ -13,11 +13,25 @@
  *     hands back every queued buffer with no bytes, and midiInClose refuses while any is queued;
  *   - a device unplugged leaves the list at once (the devices after it move down one index); its
  *     open handle gets nothing more, and no MIM_ERROR or MIM_CLOSE either: PortMidi would ignore
- *     them anyway. A device plugged in is listed at the end;
+ *     them anyway. A device plugged in is listed at the end. Either way every top-level window of
+ *     the desktop is then sent WM_DEVICECHANGE with DBT_DEVNODES_CHANGED, as Windows broadcasts
+ *     it, without waiting for the answer; nothing else tells a program;
+ *   - calls on an unplugged device's open handle answer as before, or, with
+ *     FAKE_WINMM_GONE_CALLS_MS, each only after that long, failing with MMSYSERR_NODRIVER (a close
+ *     that fails closes nothing): as reported of Windows MIDI Services for disconnected devices;
  *   - an input held by another program ("busy") is listed, and midiInOpen answers
  *     MMSYSERR_ALLOCATED, as it does for an input this process has open already;
  *   - names are kept as Unicode and handed to the "A" functions in the process's ANSI code page
- *     (CP_ACP, which Wine takes from LANG), cut to 31 bytes, as WinMM converts its drivers' names.
+ *     (CP_ACP, which Wine takes from LANG), within the 32-byte field: a longer name fills all 32
+ *     bytes with no NUL after them, as Wine's midiInGetDevCapsA gives it (the "W" functions get
+ *     the first 32 characters, likewise without a NUL); the dwSupport field after it is zero;
+ *   - with FAKE_WINMM_MIDI_SERVICE, the devices are listed as a WinMM program sees them on
+ *     Windows 11 with Windows MIDI Services while the old driver still lists them too (its
+ *     MidisrvTransferComplete registry value missing): the service's ports first, "Default App
+ *     Loopback (A)" and "Default App Loopback (B)" (inputs and outputs, the loopback pair the MIDI
+ *     Settings app makes at first run) and then every device under its WinMM-compatible name (the
+ *     service's default naming), then every device again through the old driver, under the same
+ *     name. What a device sends reaches whichever of its two listings is open.
  *
  * Driven by the environment, as tests/fake_portmidi is:
  *   FAKE_WINMM_DEVICES     the devices at start, separated by ';', each "KIND:NAME" (a third
@@ -39,6 +53,9 @@
  *                                                          back, faster than any reader)
  *                            plug KIND:NAME               (listed at the end from now on)
  *                            unplug NAME                  (leaves the list now; see above)
+ *                            bounce NAME                  (unplugged and plugged back in 50 ms
+ *                                                          later, at the same places: a loose
+ *                                                          plug; its old handle stays gone)
  *                          Messages for an input that is not open and started are lost, as a
  *                          device talking to nobody.
  *   FAKE_WINMM_LOG         one line per call that matters, "<us> <call>", the time monotonic in
@@ -50,6 +67,11 @@
  *                          "unplug NAME", "delivered NAME STATUS" per message handed to a callback
  *                          and "lost NAME STATUS" per message nobody took; and "Pm_Read N" for
  *                          each read of the program's that returned N > 0 messages.
+ *   FAKE_WINMM_MIDI_SERVICE "1": Windows MIDI Services' listing, see above.
+ *   FAKE_WINMM_GONE_CALLS_MS how long each call on an unplugged device's open handle hangs before
+ *                          it fails with MMSYSERR_NODRIVER (logged "CALL NAME hangs" as it starts,
+ *                          "CALL NAME 6" as it fails); unset or 0:
+ *                          such calls answer at once, as before.
  *   FAKE_WINMM_POLL_LOG    per 100 calls of Pm_Poll or Pm_Read made by one thread of the program,
  *                          "TID PRIORITY CALLS SPAN_US": the thread's id, its GetThreadPriority
  *                          and the time from the first of those calls to the last.

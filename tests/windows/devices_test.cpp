@@ -1,7 +1,9 @@
 // MIDI devices as Windows has them, through the real portmidi.dll of the zip over the fake
 // winmm.dll: the program's memory above 4 GB, a burst that overflows PortMidi's queue, a keytar
 // unplugged and plugged in again under another WinMM number, one plugged in while another input
-// is open, an input another program holds, and names in the ANSI code page.
+// is open, Windows MIDI Services' loopbacks and second listings, a keytar gone and back at once,
+// one whose calls hang once it is gone, an input another program holds, and names in the ANSI
+// code page or filling their whole field.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +143,88 @@ TEST_F(Devices, AKeytarPluggedInWhileAnotherInputIsOpenIsOffered) {
     EXPECT_EQ(program_->CountLog("midiInOpen Other"), 1u) << LogText();
     EXPECT_EQ(program_->CountLog("midiInClose"), 0u) << LogText();
     EXPECT_EQ(Fret(*program_, *witness_), kGreenFret);
+}
+
+// Windows 11 with Windows MIDI Services, its old driver still listing the devices too: the
+// service's loopbacks "Default App Loopback (A)" and "(B)" come first, then the keytar through the
+// service, then the keytar again through the old driver. At first start the keytar is opened, not
+// a loopback, and plays with nothing picked.
+TEST_F(Devices, BehindWindowsMidiServicesLoopbacksTheKeytarIsOpenedAtFirstStartAndPlays) {
+    Launch launch;
+    launch.environment[L"FAKE_WINMM_MIDI_SERVICE"] = L"1";
+    ASSERT_NO_FATAL_FAILURE(Start(launch));
+    EXPECT_EQ(InputChoices(*program_),
+              (Events{"Default App Loopback (A) [MMSystem]", "Default App Loopback (B) [MMSystem]",
+                      "Keytar [MMSystem]", "Keytar [MMSystem]"}));
+    EXPECT_EQ(program_->CountLog("midiInOpen Default App Loopback"), 0u) << LogText();
+    // What the keytar sends reaches either of its listings.
+    EXPECT_EQ(Fret(*program_, *witness_, 2), kGreenFret) << LogText();
+}
+
+// A loose plug: the keytar gone and back within a tenth of a second, under the same name at the
+// same place, while a fret is held. Its old handle hears nothing more; Windows only broadcasts
+// that devices changed. What it held is let go, and it plays again within 3 s, nothing picked.
+TEST_F(Devices, AKeytarBouncedWhileAFretIsHeldLetsGoAndPlaysAgain) {
+    ASSERT_NO_FATAL_FAILURE(Start(Launch()));
+    ASSERT_EQ(Play(*program_, *witness_, {"short 0 90 4D 64"}), kGreenPress);
+    program_->Send("bounce Keytar");
+    ASSERT_TRUE(program_->WaitForLog("midiInStart Keytar", 2, 3000))
+        << "the keytar was not opened again:\n" << LogText();
+    Events expected = kGreenRelease;
+    expected.insert(expected.end(), kGreenFret.begin(), kGreenFret.end());
+    EXPECT_EQ(Fret(*program_, *witness_), expected) << LogText();
+}
+
+bool Hanging(Corvelle& program) {
+    for (const std::string& line : program.Log()) {
+        if (line.size() > 6 && line.compare(line.size() - 6, 6, " hangs") == 0) return true;
+    }
+    return false;
+}
+
+// Of the pings sent to `window` every 50 ms for `ms`, those that got no answer within 100 ms.
+int UnansweredPings(HWND window, DWORD ms) {
+    int unanswered = 0;
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (GetTickCount64() < end) {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 100, &result)) ++unanswered;
+        Sleep(50);
+    }
+    return unanswered;
+}
+
+// Windows MIDI Services answers every call on a disconnected device's open handle only after
+// about 5 s, and then with MMSYSERR_NODRIVER. While PortMidi's close of the unplugged keytar
+// waits for those answers (stop, reset, close: 15 s), the window answers at once, and the program
+// still ends within 5 s of its close box.
+TEST_F(Devices, AGoneKeytarWhoseCallsHangLeavesTheWindowAnsweringAndTheProgramEnding) {
+    Launch launch;
+    launch.environment[L"FAKE_WINMM_GONE_CALLS_MS"] = L"5000";
+    ASSERT_NO_FATAL_FAILURE(Start(launch));
+    HWND window = program_->Window();
+    ASSERT_NE(window, nullptr);
+    program_->Send("unplug Keytar");
+    ASSERT_TRUE(WaitFor(Hanging, *program_, 5000))
+        << "the gone keytar was not closed:\n" << LogText();
+    EXPECT_EQ(UnansweredPings(window, 6000), 0)
+        << "the window did not answer while the keytar was being closed:\n" << LogText();
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(program_->WaitForExit(5000), "exit 0") << LogText();
+    program_.reset();  // ended, or ended by force: nothing left to close
+}
+
+// Wine's midiInGetDevCapsA fills all 32 bytes of the name field with a long name, no NUL after
+// them. The keytar is listed under those 32 bytes, opened and played.
+TEST_F(Devices, AKeytarWhoseNameFillsTheWholeFieldIsListedOpenedAndPlays) {
+    const std::string name = "Keytar USB MIDI Interface Port 1 (Group 1)";
+    const std::string field = name.substr(0, 32);
+    Launch launch;
+    launch.devices = "out:Synth;in:" + name;
+    ASSERT_NO_FATAL_FAILURE(Start(launch));
+    EXPECT_EQ(InputChoices(*program_), Events{field + " [MMSystem]"});
+    EXPECT_EQ(program_->CountLog("midiInStart " + name), 1u) << LogText();
+    EXPECT_EQ(Fret(*program_, *witness_), kGreenFret) << LogText();
 }
 
 bool IsMultiLine(HWND control) { return (GetWindowLongW(control, GWL_STYLE) & ES_MULTILINE) != 0; }
