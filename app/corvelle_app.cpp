@@ -16,7 +16,7 @@ wxIMPLEMENT_APP(CorvelleApp);
 namespace {
 // How long the end waits for a device's stream that is still being closed, beyond the window's
 // own wait for it.
-constexpr int kExitCloseWaitMs = 1000;
+constexpr int kExitCloseWaitMs = 500;
 }  // namespace
 
 CorvelleApp::~CorvelleApp() {}

@@ -30,7 +30,7 @@ std::vector<MidiPort> ListMidiInputs(bool* known = nullptr);
 
 // Calls `changed` on the window's thread, from its event loop, soon after inputs come or go (or
 // the system says its devices changed). False where the system cannot tell: the caller then has
-// to look on a timer. Call once ListMidiInputs has been asked; stopped by CloseMidiInputList.
+// to look on a timer. Stopped by CloseMidiInputList.
 bool WatchMidiInputs(std::function<void()> changed);
 
 // Lets go of what ListMidiInputs holds to ask (the sequencer connection) and stops the watch;

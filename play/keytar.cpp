@@ -15,7 +15,7 @@ wxDEFINE_EVENT(KeytarClosedEvent, wxThreadEvent);
 // does not tell when inputs come and go.
 constexpr int kLookIntervalMs = 2000;
 // How long the window's end waits for the stream of a device to close.
-constexpr int kCloseWaitMs = 2000;
+constexpr int kCloseWaitMs = 1000;
 // How long the window's thread otherwise waits for a close, so that it answers the player at once
 // while a gone device keeps its close waiting.
 constexpr int kCloseMomentMs = 50;
@@ -303,9 +303,11 @@ void Keytar::Look(bool fresh) {
     // The wanted input is opened when nothing plays, or when it comes back while another one
     // plays; with none wanted listed, the first device. Only once every close has come back:
     // PortMidi can neither open nor start again while it closes.
+    // Until the player picks one, the device this run opened first is the one to come back to.
+    const wxString& target = m_wanted.empty() ? m_firstOpened : m_wanted;
     int wanted = -1;
     for (size_t i = 0; i < m_entries.size() && wanted < 0; ++i) {
-        if (!m_wanted.empty() && m_entries[i].text == m_wanted) wanted = static_cast<int>(i);
+        if (!target.empty() && m_entries[i].text == target) wanted = static_cast<int>(i);
     }
     if (changed && m_device && wanted >= 0 && wanted != m_playingEntry) Close();
     if (!m_device && midi->ClosesPending() == 0) {
@@ -400,6 +402,7 @@ bool Keytar::Open(int entry) {
     m_playingIdentity = chosen.port.identity;
     m_playingText = chosen.text;
     m_failureSaid.clear();
+    if (m_wanted.empty() && m_firstOpened.empty()) m_firstOpened = chosen.text;
     return true;
 }
 

@@ -138,6 +138,9 @@ private:
     // listed and something else (or nothing) plays. A device opened only because nothing wanted
     // was there is not wanted: it gives way to the wanted one when that appears.
     wxString m_wanted;
+    // Until the player picks one: the device this run opened first, by itself. Opened again when
+    // it is back while another stands in; not kept for the next start.
+    wxString m_firstOpened;
     // The device whose failure to open was said last, so a retry every look says it only once.
     wxString m_failureSaid;
     // Whether the system tells of inputs coming and going (otherwise the timer looks).
