@@ -128,9 +128,13 @@ TEST_F(DeviceLife, AKeytarPluggedBackPlaysAgain) {
         ASSERT_TRUE(program.WaitUntilReady());
         ASSERT_EQ(Play(program, {kFret}), kFretPressed);
         program.Send("unplug Keytar");
-        if (!quick) EXPECT_EQ(EventsWithin(500), kFretReleased);
+        if (!quick) {
+            EXPECT_EQ(EventsWithin(500), kFretReleased);
+        }
         program.Send("plug in:Keytar");
-        if (quick) EXPECT_EQ(EventsWithin(1000), kFretReleased);
+        if (quick) {
+            EXPECT_EQ(EventsWithin(1000), kFretReleased);
+        }
         ASSERT_TRUE(program.WaitForLog("subscribe Keytar 24:0", 2, 3000)) << program.Report();
         EXPECT_EQ(Play(program, {kFret, "short Keytar 90 4D 00"}),
                   (Events{"key press v", "button press 1", "key release v", "button release 1"}))
