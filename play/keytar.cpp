@@ -268,7 +268,8 @@ void Keytar::Look(bool fresh) {
     bool changed = fresh || ports.size() != m_entries.size();
     for (size_t i = 0; !changed && i < ports.size(); ++i) {
         changed = ports[i].identity != m_entries[i].port.identity ||
-                  ports[i].name != m_entries[i].port.name || ports[i].device != m_entries[i].port.device;
+                  ports[i].name != m_entries[i].port.name ||
+                  ports[i].device != m_entries[i].port.device;
     }
     if (changed) {
         m_entries.clear();
@@ -300,10 +301,10 @@ void Keytar::Look(bool fresh) {
         m_goneText.clear();
     }
 
-    // The wanted input is opened when nothing plays, or when it comes back while another one
-    // plays; with none wanted listed, the first device. Only once every close has come back:
-    // PortMidi can neither open nor start again while it closes.
-    // Until the player picks one, the device this run opened first is the one to come back to.
+    // The wanted input (picked, or until then the device this run opened first) is opened when
+    // nothing plays, or when it comes back while another one plays; with none wanted listed, the
+    // first device. Only once every close has come back: PortMidi can neither open nor start
+    // again while it closes.
     const wxString& target = m_wanted.empty() ? m_firstOpened : m_wanted;
     int wanted = -1;
     for (size_t i = 0; i < m_entries.size() && wanted < 0; ++i) {
