@@ -48,3 +48,9 @@ const char* MidiPortInterface();
 // sequencer's FIFO overflowed under a read of PortMidi's. Always false on Windows, where
 // PortMidi's own queue is the only place input is lost, and it says so.
 bool TakeMidiInputLoss();
+
+// The descriptor that the system makes readable while input waits for the reads this thread made
+// last through PortMidi (on Linux, the sequencer connection PortMidi read through), or -1: before
+// the thread's first read, on Windows, or where PortMidi does not read through ALSA. Only the
+// thread that reads may ask.
+int MidiReadDescriptor();

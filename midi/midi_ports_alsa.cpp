@@ -213,17 +213,38 @@ const char* MidiPortInterface() { return "ALSA"; }
 // ALSA's library, and keeps the sign. The link exports the name, so PortMidi's call finds it.
 // The program's own connection above reads only with snd_seq_event_input: every -ENOSPC here is
 // PortMidi's.
+//
+// The same call tells which connection PortMidi reads through (it opens one at its start, shared
+// by its streams): the reading thread sleeps on that connection's descriptor.
 namespace {
 std::atomic<bool> g_inputLost{false};
+// The connection this thread's last read of PortMidi's went through, and its descriptor.
+thread_local snd_seq_t* t_readThrough = nullptr;
+thread_local snd_seq_t* t_described = nullptr;
+thread_local int t_descriptor = -1;
 }  // namespace
 
 extern "C" int snd_seq_event_input_pending(snd_seq_t* seq, int fetch_sequencer) {
     using Pending = int (*)(snd_seq_t*, int);
     static const auto next =
         reinterpret_cast<Pending>(dlsym(RTLD_NEXT, "snd_seq_event_input_pending"));
+    t_readThrough = seq;
     const int result = next ? next(seq, fetch_sequencer) : -ENOSYS;
     if (result == -ENOSPC) g_inputLost.store(true, std::memory_order_relaxed);
     return result;
 }
 
 bool TakeMidiInputLoss() { return g_inputLost.exchange(false, std::memory_order_relaxed); }
+
+int MidiReadDescriptor() {
+    if (!t_readThrough) return -1;
+    if (t_described != t_readThrough) {
+        // Asked of the connection on the thread that reads it, as every other call on it is.
+        pollfd descriptor{};
+        t_described = t_readThrough;
+        t_descriptor =
+            snd_seq_poll_descriptors(t_readThrough, &descriptor, 1, POLLIN) == 1 ? descriptor.fd
+                                                                                : -1;
+    }
+    return t_descriptor;
+}

@@ -171,5 +171,7 @@ const char* MidiPortInterface() { return "MMSystem"; }
 
 bool TakeMidiInputLoss() { return false; }
 
+int MidiReadDescriptor() { return -1; }
+
 // WinMM is always there, with or without inputs.
 bool MidiServiceMissing() { return false; }

@@ -6,7 +6,7 @@
 #pragma once
 
 enum class ThreadRole {
-    Polling,  // reads every millisecond until nothing waits, and sends the input
+    Reading,  // sleeps until input comes, reads until nothing waits, and sends the input
 };
 
 // Raises the calling thread's priority for its role, as far as the system lets the process;
@@ -16,33 +16,15 @@ enum class ThreadRole {
 //   Windows: time-critical.
 void RaiseThreadPriority(ThreadRole role);
 
-// Windows: opts the process out of power throttling, in two calls, since Windows 10 refuses a
-// call naming the timer flag it does not know whole: of execution speed (EcoQoS on battery) and
-// of timer resolution (Windows 11 otherwise lets a request of a covered or minimised program's
-// lapse to the default 15.6 ms tick). Nothing elsewhere.
-void KeepTimerResolution();
-
-// Waits between two polls: on Windows a high-resolution waitable timer (Windows 10 1803 and
-// later), or Sleep where there is none; elsewhere a plain sleep with the least timer slack. One
-// per polling thread, made on it.
-//   On Windows the system-wide 1 ms timer resolution is held only while a polling thread waits
-// with Sleep, which needs it: the first PollWait with a high-resolution timer lets go of the
-// one PortTime asked for at its start (Pt_Start), and one without takes it for its own life.
-class PollWait {
-public:
-    PollWait();
-    ~PollWait();
-    PollWait(const PollWait&) = delete;
-    PollWait& operator=(const PollWait&) = delete;
-
-    void Wait(unsigned long ms);
-
-private:
-    void* m_timer = nullptr;
-};
+// Windows: opts the process out of execution-speed throttling (EcoQoS: Windows 11 runs a program
+// whose window is covered, as Corvelle's is by a full-screen game, on slower cores at a lower
+// clock, and that is what the time between a note and its key would then be spent at). Nothing
+// elsewhere. The program asks for no timer resolution, so there is none to keep.
+void KeepExecutionSpeed();
 
 #ifdef _WIN32
-// The system calls behind KeepTimerResolution and PollWait; tests record them.
+// The system calls behind KeepExecutionSpeed, and behind a reading thread's look every
+// millisecond where its stream cannot wake it (midi/midi_wake.h); tests record them.
 struct PowerCalls {
     // SetProcessInformation(ProcessPowerThrottling) for this process: nonzero when accepted.
     // nullptr where the system has no SetProcessInformation.
@@ -53,6 +35,7 @@ struct PowerCalls {
     void* (*createHighResolutionTimer)();
 };
 // Puts `calls` in place of the system's (nullptr: the system's again) and returns those before.
-// The timer resolution PortTime asked for counts as held again.
 PowerCalls SetPowerCalls(const PowerCalls* calls);
+// The calls in place now.
+PowerCalls CurrentPowerCalls();
 #endif

@@ -1,6 +1,5 @@
 #include <gio/gio.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -123,18 +121,4 @@ void RaiseThreadPriority(ThreadRole) {
     }
 }
 
-void KeepTimerResolution() {}
-
-PollWait::PollWait() {
-    // The kernel lets a sleeping thread wake up to 50 us late, to gather wake-ups; the reading
-    // thread's sleep is what a note waits for, so it takes the least slack there is.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
-
-PollWait::~PollWait() {}
-
-void PollWait::Wait(unsigned long ms) {
-    timespec span{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&span, &span) != 0 && errno == EINTR) {
-    }
-}
+void KeepExecutionSpeed() {}

@@ -1,6 +1,7 @@
 #include "midi/wxMidi.h"
 
 #include "midi/midi_ports.h"
+#include "midi/midi_wake.h"
 #include "midi/thread_priority.h"
 
 #ifdef __linux__
@@ -17,15 +18,16 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 namespace {
 
-constexpr unsigned long kPollIntervalMs = 1;
-// How often the reading thread asks the system whether its device is still there.
-constexpr unsigned long kPresenceIntervalMs = 1000;
+// How often the reading thread asks the system whether its device is still there, where nothing
+// else tells.
+constexpr int kPresenceIntervalMs = 1000;
 
 // Everything but Note On, Note Off and Pitch Bend. Note Off cannot be told apart from Note On
 // here (one filter holds both).
@@ -69,15 +71,16 @@ MidiService* MidiService::Instance() {
     return s_instance;
 }
 
+// PortTime is not started: input needs no clock of the program's (streams are opened without a
+// time procedure, so the system's own stamps are kept), and on Windows its start would hold the
+// system-wide timer resolution at 1 ms for the program's whole life.
 MidiService::MidiService() {
-    KeepTimerResolution();
-    Pt_Start(1, nullptr, nullptr);
+    KeepExecutionSpeed();
     QuietAlsa();
     Pm_Initialize();
 }
 
 MidiService::~MidiService() {
-    Pt_Stop();
     Pm_Terminate();
     if (s_instance == this) s_instance = nullptr;
 }
@@ -197,12 +200,13 @@ wxMidiThread::wxMidiThread(wxMidiInDevice* device, wxMidiListener* listener,
       m_stillThere(std::move(stillThere)) {}
 
 wxThread::ExitCode wxMidiThread::Entry() {
-    RaiseThreadPriority(ThreadRole::Polling);
-    PollWait wait;
+    RaiseThreadPriority(ThreadRole::Reading);
+    MidiWake& wake = m_device->Wake();
     bool gone = false;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastLook = Clock::now();
-    while (!TestDestroy()) {
+    for (;;) {
+        if (TestDestroy()) break;
         if (!gone) {
             // Everything waiting, until a read finds nothing: a read past a full queue is what
             // makes PortMidi hear again.
@@ -227,13 +231,26 @@ wxThread::ExitCode wxMidiThread::Entry() {
             }
             m_listener->OnMidiDrained(read);
             const Clock::time_point now = Clock::now();
-            if (!gone && now - lastLook >= std::chrono::milliseconds(kPresenceIntervalMs)) {
+            if (!gone && m_stillThere &&
+                now - lastLook >= std::chrono::milliseconds(kPresenceIntervalMs)) {
                 lastLook = now;
-                gone = m_stillThere && !m_stillThere();
+                gone = !m_stillThere();
             }
             if (gone) m_listener->OnMidiGone();
         }
-        wait.Wait(gone ? 10 * kPollIntervalMs : kPollIntervalMs);
+        // Until input comes; where the system's own list is what tells that the device left, no
+        // longer than until the next look at it. A device that is gone is not read again: only
+        // the stop ends the wait.
+        int ms = -1;
+        if (!gone && m_stillThere) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                Clock::now() - lastLook);
+            ms = std::max(0, kPresenceIntervalMs - static_cast<int>(since.count()));
+        }
+        m_device->m_asleep.store(true);
+        const bool stopped = !wake.Wait(!gone, ms);
+        m_device->m_asleep.store(false);
+        if (stopped) break;
     }
     m_listener->OnMidiStopping();
     return nullptr;
@@ -249,8 +266,9 @@ wxMidiInDevice::~wxMidiInDevice() { StopReading(); }
 wxMidiError wxMidiInDevice::OpenInput() {
     PortMidiStream* stream = nullptr;
     m_errorText.clear();
-    const PmError result =
-        Pm_OpenInput(&stream, m_deviceNumber, nullptr, kInputQueueSize, nullptr, nullptr);
+    if (!m_wake) m_wake = std::make_unique<MidiWake>();
+    const PmError result = Pm_OpenInput(&stream, m_deviceNumber, m_wake->DriverInfo(),
+                                        kInputQueueSize, nullptr, nullptr);
     if (result != pmNoError) {
         if (result == pmHostError) {
             char text[PM_HOST_ERROR_MSG_LEN] = "";
@@ -262,6 +280,7 @@ wxMidiError wxMidiInDevice::OpenInput() {
     }
     m_stream = stream;
     m_inSysEx = false;
+    m_wake->Opened();
     return wxMIDI_NO_ERROR;
 }
 
@@ -277,6 +296,7 @@ wxMidiError wxMidiInDevice::StartReading(wxMidiListener* listener,
     if (m_thread) return wxMIDI_NO_ERROR;
     if (!m_stream) return wxMIDI_ERROR_NOT_OPEN;
     auto* thread = new wxMidiThread(this, listener, std::move(stillThere));
+    m_wake->Rearm();
     TakeMidiInputLoss();  // a loss before this stream opened is none of its business
 #ifndef _WIN32
     // A thread starts with its creator's signal mask. The reading thread takes no signals: the
@@ -299,11 +319,15 @@ wxMidiError wxMidiInDevice::StartReading(wxMidiListener* listener,
 
 void wxMidiInDevice::StopReading() {
     if (!m_thread) return;
+    // The thread may be asleep until input comes: woken, it ends.
+    m_wake->Stop();
     // Block rather than yield: no event may be dispatched while the owner is tearing down.
     m_thread->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
     delete m_thread;
     m_thread = nullptr;
 }
+
+bool wxMidiInDevice::SleepsUntilInput() const { return m_wake && m_wake->Sleeps(); }
 
 int wxMidiInDevice::PollInput() {
     if (!m_stream) return wxMIDI_ERROR_NOT_OPEN;

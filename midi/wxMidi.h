@@ -10,11 +10,11 @@
 #pragma once
 
 #include <portmidi.h>
-#include <porttime.h>
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,20 +43,21 @@ constexpr int32_t kInputQueueSize = 1024;
 bool wxMidiDeviceFailed(wxMidiError error);
 
 class wxMidiInDevice;
+class MidiWake;
 
-// The process-wide MIDI service: PortTime and PortMidi are running while it exists.
+// The process-wide MIDI service: PortMidi is running while it exists.
 class MidiService {
 public:
     // Creates the service at the first call.
     static MidiService* Instance();
-    // Stops PortTime, then terminates PortMidi. Delete only after every device is closed, and
+    // Terminates PortMidi. Delete only after every device is closed, and
     // no close is pending (see CloseLater): one that never comes back ends with the process.
     ~MidiService();
 
     // Inputs and outputs together, numbered 0 to count - 1.
     int DeviceCount() const;
-    // Terminates and initialises PortMidi again, which lists the devices there are now; PortTime
-    // keeps running. Only with no stream open.
+    // Terminates and initialises PortMidi again, which lists the devices there are now. Only
+    // with no stream open.
     void Restart();
     // The names of the input devices PortMidi lists, in device order, as it gives them.
     std::vector<std::string> InputNames() const;
@@ -173,9 +174,10 @@ public:
     virtual void OnMidiStopping() = 0;
 };
 
-// Reads a device's stream every millisecond until nothing waits, handing each message to the
-// listener, and every couple of seconds asks whether the device is still there. PortMidi reports
-// no error for an unplugged device, so it is the system's own list that tells.
+// Sleeps until the system says input came (midi/midi_wake.h), then reads the device's stream until
+// nothing waits, handing each message to the listener. Where nothing else tells that the device
+// left (`stillThere` given), it also asks the system's own list every second: PortMidi reports no
+// error for an unplugged device.
 class wxMidiThread : public wxThread {
 public:
     wxMidiThread(wxMidiInDevice* device, wxMidiListener* listener,
@@ -222,9 +224,21 @@ public:
 
     bool IsOpen() const { return m_stream != nullptr; }
 
+    // True while the reading thread sleeps until input comes, with everything it read handed to
+    // the listener.
+    bool Asleep() const { return m_asleep.load(); }
+    // Whether that sleep is on the system's sign, rather than a look every millisecond (only
+    // while Asleep).
+    bool SleepsUntilInput() const;
+
 private:
+    friend class wxMidiThread;
+    MidiWake& Wake() { return *m_wake; }
+
     PortMidiStream* m_stream = nullptr;
+    std::unique_ptr<MidiWake> m_wake;
+    std::atomic<bool> m_asleep{false};
     wxMidiThread* m_thread = nullptr;
-    bool m_inSysEx = false;
-    wxString m_errorText;  // a system-exclusive message has started and not yet ended
+    bool m_inSysEx = false;  // a system-exclusive message has started and not yet ended
+    wxString m_errorText;
 };

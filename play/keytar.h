@@ -65,10 +65,12 @@ public:
     // (Assign binds the last note shown).
     void ShowNow();
 
-    // For tests: how many times the reading thread has read until nothing waited, and whether
-    // everything read has been shown.
+    // For tests: how many times the reading thread has read until nothing waited, whether
+    // everything read has been shown, and whether it sleeps.
     unsigned long Passes() const { return m_passes.load(); }
     bool AllShown() const;
+    // Whether a reading thread sleeps until input comes, everything it read handed over.
+    bool ReaderAsleep() const { return m_device && m_device->Asleep(); }
     // The entry playing, or -1.
     int PlayingEntry() const { return m_playingEntry; }
 

@@ -801,6 +801,24 @@ int fake_alsa_client_of(const char* name) {
     return -1;
 }
 
+int fake_alsa_unread(void) {
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    int unread = 0;
+    for (auto& c : g_clients) {
+        const snd_seq_t* seq = c.second.handle;
+        if (!seq) continue;
+        const bool reader = std::any_of(g_subs.begin(), g_subs.end(), [&](const Subscription& s) {
+            return s.dest.client == c.first && s.sender.client != SND_SEQ_CLIENT_SYSTEM;
+        });
+        // An overflow not yet read counts: the next read has -ENOSPC to tell.
+        if (reader) {
+            unread += static_cast<int>(seq->fifo.size() + seq->ibufInfo.size()) +
+                      (seq->overflow > 0 ? 1 : 0);
+        }
+    }
+    return unread;
+}
+
 int fake_alsa_violations(void) {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     return g_violations;

@@ -84,6 +84,9 @@ void fake_alsa_reset(void);
 void fake_alsa_command(const char* line);
 /* The client number of the device named `name`, or -1 when it is not plugged in. */
 int fake_alsa_client_of(const char* name);
+/* Events the readers of devices have not yet taken, waiting in their FIFOs or in alsa-lib's
+ * buffer of their handle, plus one for each reader whose FIFO overflowed since its last read. */
+int fake_alsa_unread(void);
 /* Faults seen so far (see above). */
 int fake_alsa_violations(void);
 /* The log so far, without times, one line per entry; valid until the next call into the fake. */

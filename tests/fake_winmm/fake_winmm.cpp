@@ -570,20 +570,23 @@ using ReadFn = int (*)(void*, void*, int32_t);
 PollFn g_realPoll = nullptr;
 ReadFn g_realRead = nullptr;
 
-// Per 100 calls of one thread: "TID PRIORITY CALLS SPAN_US".
+// "TID PRIORITY CALLS SPAN_US": at a thread's first call (CALLS 1), then per 100 calls.
 void LogPollCall() {
     constexpr int kPerLine = 100;
     thread_local long long first = 0;
     thread_local int calls = 0;
+    thread_local bool seen = false;
     if (!g_pollLog) return;
     const long long now = NowMicros();
     if (calls == 0) first = now;
-    if (++calls < kPerLine) return;
+    ++calls;
+    if (seen && calls < kPerLine) return;
     Lock lock;
     std::fprintf(g_pollLog, "%lu %d %d %lld\n", GetCurrentThreadId(),
-                 GetThreadPriority(GetCurrentThread()), calls, now - first);
+                 GetThreadPriority(GetCurrentThread()), seen ? calls : 1, now - first);
     std::fflush(g_pollLog);
-    calls = 0;
+    if (seen) calls = 0;
+    seen = true;
 }
 
 int WatchedPoll(void* stream) {
@@ -592,10 +595,16 @@ int WatchedPoll(void* stream) {
     return result;
 }
 
+// "Pm_Read N" for a read that found N messages; "Pm_Read nothing" for a pass that found nothing
+// at all (a read finding nothing right after one that found nothing): the reader woke, or looked,
+// for no message.
 int WatchedRead(void* stream, void* buffer, int32_t length) {
+    thread_local int previous = -1;
     const int result = g_realRead(stream, buffer, length);
     LogPollCall();
     if (result > 0) Log("Pm_Read %d", result);
+    if (result == 0 && previous == 0) Log("Pm_Read nothing");
+    previous = result;
     return result;
 }
 

@@ -93,10 +93,9 @@ TEST_F(Bindings, AssignBeforeAnyNoteBindsNoteZero) {
 // the window has shown it, still binds that note.
 TEST_F(Bindings, AssignRightAfterANoteBindsThatNote) {
     Start();
-    const unsigned long before = frame->m_keytar->Passes();
     fake_alsa_command("short Keytar 90 3C 40");
     // Read and handed over, but not shown: the loop does not run meanwhile.
-    while (frame->m_keytar->Passes() < before + 2) wxMilliSleep(1);
+    while (!ReaderCaughtUp()) wxMilliSleep(1);
     EXPECT_EQ(frame->m_midiCode->GetValue(), "0");
     frame->m_buttonChoice->SetSelection(Menu);
     frame->Click(ID_ASSIGN_BUTTON);

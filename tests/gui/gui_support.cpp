@@ -109,9 +109,8 @@ void FrameTest::CloseFrame() {
 }
 
 void FrameTest::Feed(std::initializer_list<std::string> commands) {
-    const unsigned long before = frame->m_keytar->Passes();
     for (const std::string& command : commands) fake_alsa_command(command.c_str());
-    Drain(before);
+    Drain();
 }
 
 void FrameTest::Send(unsigned status, unsigned data1, unsigned data2, const std::string& device) {
@@ -120,10 +119,13 @@ void FrameTest::Send(unsigned status, unsigned data1, unsigned data2, const std:
     Feed({line});
 }
 
-void FrameTest::Drain(unsigned long before) {
-    // A pass may have been under way when the feed came: the one after it started later and read
-    // until nothing waited, and what it played has been handed over once it ended.
-    ASSERT_TRUE(WaitFor([&] {
-        return frame->m_keytar->Passes() >= before + 2 && frame->m_keytar->AllShown();
-    })) << "nothing reads the keytar";
+bool FrameTest::ReaderCaughtUp() const {
+    // Nothing left in the sequencer first, then the thread asleep: the pass that took the last
+    // of it has ended since.
+    return fake_alsa_unread() == 0 && frame->m_keytar->ReaderAsleep();
+}
+
+void FrameTest::Drain() {
+    ASSERT_TRUE(WaitFor([&] { return ReaderCaughtUp() && frame->m_keytar->AllShown(); }))
+        << "nothing reads the keytar";
 }

@@ -92,9 +92,11 @@ protected:
     void Feed(std::initializer_list<std::string> commands);
     // Feeds one short message from `device` and waits until the window has shown it.
     void Send(unsigned status, unsigned data1, unsigned data2, const std::string& device = "Keytar");
-    // Waits until a pass of the reading thread that started after the Passes() count `before`
-    // was taken has ended, and the window has shown everything handed over.
-    void Drain(unsigned long before);
+    // Whether the reading thread has taken everything the sequencer held for it and sleeps
+    // again, everything it read handed over.
+    bool ReaderCaughtUp() const;
+    // Waits until the reader has caught up and the window has shown everything handed over.
+    void Drain();
 
     TempHome home;
     InputRecorder recorder;

@@ -130,18 +130,16 @@ TEST_F(Pages, TheLogKeepsItsMostRecentLines) {
     // sequencer holds 200 events for a reader, so they come in pieces, each read before the next
     // arrives; the window's loop does not run meanwhile, so it shows them all at once.
     for (const int drain : {1500, 300, 700}) {
-        const unsigned long before = frame->m_keytar->Passes();
         for (int left = drain; left > 0; left -= 150) {
-            const unsigned long passes = frame->m_keytar->Passes();
             for (int i = 0; i < std::min(left, 150); ++i, ++sent) {
                 fake_alsa_command(("short Keytar E0 " + Hex(sent % 128) + " " + Hex(sent % 128))
                                       .c_str());
             }
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (frame->m_keytar->Passes() < passes + 2 && std::chrono::steady_clock::now() < end)
+            while (!ReaderCaughtUp() && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        Drain(before);
+        Drain();
         Send(0xE0, sent % 128, sent % 128);
         ++sent;
     }

@@ -113,18 +113,21 @@ inline void Paced(int count, long long intervalUs, const std::function<void(int 
     }
 }
 
-// The polling as the thread that polls sees it: per 100 polls, "TID PRIORITY POLLS SPAN_US" to
-// `pollLog`, the thread's id, its priority (the nice value on Linux, GetThreadPriority on Windows)
-// and the time from the first of the polls to the last, so that SPAN_US / (POLLS - 1) is the
-// interval.
+// The polling as the thread that polls sees it: "TID PRIORITY POLLS SPAN_US" to `pollLog`, the
+// thread's id, its priority (the nice value on Linux, GetThreadPriority on Windows), the polls
+// counted and the time from the first of them to the last; once at a thread's first poll (POLLS
+// 1), then per 100 polls, so that SPAN_US / (POLLS - 1) is the interval. A thread that sleeps
+// until input comes is seen at once all the same.
 inline void LogPoll(FILE* pollLog) {
     constexpr int kPerLine = 100;
     thread_local long long first = 0;
     thread_local int polls = 0;
+    thread_local bool seen = false;
     if (!pollLog) return;
     const long long now = NowMicros();
     if (polls == 0) first = now;
-    if (++polls < kPerLine) return;
+    ++polls;
+    if (seen && polls < kPerLine) return;
 #ifdef _WIN32
     const long tid = static_cast<long>(GetCurrentThreadId());
     const int priority = GetThreadPriority(GetCurrentThread());
@@ -132,9 +135,10 @@ inline void LogPoll(FILE* pollLog) {
     const long tid = static_cast<long>(gettid());
     const int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
 #endif
-    std::fprintf(pollLog, "%ld %d %d %lld\n", tid, priority, polls, now - first);
+    std::fprintf(pollLog, "%ld %d %d %lld\n", tid, priority, seen ? polls : 1, now - first);
     std::fflush(pollLog);
-    polls = 0;
+    if (seen) polls = 0;
+    seen = true;
 }
 
 }  // namespace fake_commands

@@ -1,5 +1,5 @@
-// The MIDI kit's cases that only a fake at the PortMidi API can show: the order of PortTime's and
-// PortMidi's calls, and a stream that reports errors (Debian's PortMidi over ALSA never reports
+// The MIDI kit's cases that only a fake at the PortMidi API can show: the service's calls of
+// PortMidi and PortTime, and a stream that reports errors (Debian's PortMidi over ALSA never reports
 // one: an unplugged device's events just stop). Everything else about the kit runs on the real
 // library in midi_kit_test.cpp; this file is its own binary, since the fake replaces PortMidi.
 #include <gtest/gtest.h>
@@ -35,13 +35,14 @@ protected:
     }
 };
 
-TEST_F(MidiKit, ServiceStartsTimeBeforeMidiAndStopsTimeFirst) {
+// PortTime is never started: input keeps the system's own stamps, and on Windows PortTime's start
+// would hold the system's timer resolution at 1 ms for the program's life.
+TEST_F(MidiKit, ServiceStartsAndEndsPortMidiAlone) {
     MidiService* service = MidiService::Instance();
     EXPECT_EQ(MidiService::Instance(), service);
-    EXPECT_EQ(Lines(fake_pm_calls()), (std::vector<std::string>{"Pt_Start 1", "Pm_Initialize"}));
+    EXPECT_EQ(Lines(fake_pm_calls()), (std::vector<std::string>{"Pm_Initialize"}));
     delete service;
-    EXPECT_EQ(Lines(fake_pm_calls()),
-              (std::vector<std::string>{"Pt_Start 1", "Pm_Initialize", "Pt_Stop", "Pm_Terminate"}));
+    EXPECT_EQ(Lines(fake_pm_calls()), (std::vector<std::string>{"Pm_Initialize", "Pm_Terminate"}));
 }
 
 TEST_F(MidiKit, ADeviceThatFailsOrLeavesTheSystemsListIsGoneOnceAndReadNoMore) {

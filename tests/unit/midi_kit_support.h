@@ -33,6 +33,11 @@ public:
         const auto heard = Heard();
         return static_cast<size_t>(std::count(heard.begin(), heard.end(), what));
     }
+    // Passes the reading thread made (each ends with OnMidiDrained).
+    size_t Passes() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_passes;
+    }
     bool OneThread() const {
         std::lock_guard<std::mutex> hold(m_lock);
         return m_threads.size() == 1 && !m_threads.count(std::this_thread::get_id());
@@ -60,11 +65,13 @@ private:
     void Note() {
         std::lock_guard<std::mutex> hold(m_lock);
         m_threads.insert(std::this_thread::get_id());
+        ++m_passes;
     }
 
     mutable std::mutex m_lock;
     std::vector<std::string> m_heard;
     std::set<std::thread::id> m_threads;
+    size_t m_passes = 0;
 };
 
 // Waits until `done` or three seconds pass.

@@ -199,6 +199,48 @@ TEST_F(MidiKit, ReadingThreadHandsOverEveryMessageInOrderAndEndsOnce) {
     EXPECT_EQ(CountLog("unsubscribe Keytar "), 1);
 }
 
+// The reading thread sleeps on the sequencer connection PortMidi reads through: no pass while
+// nothing comes, and every message of a paced stream, a burst and a SysEx read as it comes. The
+// fake's descriptor is readable exactly while the connection's FIFO holds events, as the
+// kernel's is.
+TEST_F(MidiKit, TheReadingThreadSleepsUntilInputComes) {
+    fake_alsa_command("plug in:Keytar");
+    Open(kFirstCardInput, false);
+    Recorder recorder;
+    ASSERT_EQ(device->StartReading(&recorder, nullptr), wxMIDI_NO_ERROR);
+    const auto idle = [&] {
+        // Asleep twice a few milliseconds apart with no pass between: not just between two.
+        const size_t passes = recorder.Passes();
+        if (!device->Asleep()) return false;
+        std::this_thread::sleep_for(5ms);
+        return device->Asleep() && recorder.Passes() == passes;
+    };
+    ASSERT_TRUE(WaitFor(idle));
+    EXPECT_TRUE(device->SleepsUntilInput()) << "looks on a clock instead";
+    size_t passes = recorder.Passes();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(recorder.Passes(), passes) << "woke with nothing sent";
+
+    // Each wake-up finds something: never more passes than messages.
+    fake_alsa_command("paced Keytar 40 2000 4D 64 00");
+    fake_alsa_command("burst Keytar 150");
+    fake_alsa_command("sysex Keytar F0 7E 7F 09 01 F7");
+    const size_t expected = 40 + 150 + 2;  // the SysEx in two pieces of four bytes and two
+    ASSERT_TRUE(WaitFor([&] { return recorder.Heard().size() == expected; }))
+        << recorder.Heard().size();
+    EXPECT_EQ(recorder.Count("note 90 4D 64"), 20u);
+    EXPECT_EQ(recorder.Count("note 90 4D 00"), 20u);
+    EXPECT_LE(recorder.Passes() - passes, expected);
+    ASSERT_TRUE(WaitFor(idle));
+    passes = recorder.Passes();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recorder.Passes(), passes) << "woke with nothing sent";
+
+    // Stopped while asleep with nothing coming, it ends.
+    device->StopReading();
+    EXPECT_EQ(recorder.Heard().back(), "stopping");
+}
+
 TEST_F(MidiKit, DeviceThatFailsToOpenSaysWhyAndGetsNoThread) {
     fake_alsa_command("plug in-busy:Broken");
     Open(kFirstCardInput);

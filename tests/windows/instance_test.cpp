@@ -76,7 +76,7 @@ std::string SecondStart(const wchar_t* sddl) {
             PostMessageW(found.box, WM_COMMAND, IDOK, 0);
             result = (said ? "already running, " : "box: " + Narrow(texts) + ", ") +
                      program.WaitForExit();
-            if (program.CountLog("Pt_Start") || program.CountLog("Pm_Initialize")) {
+            if (program.CountLog("Pm_Initialize")) {
                 result += ", MIDI started";
             }
         }

@@ -88,11 +88,10 @@ TEST_P(Ending, ShutsPortMidiDownExitsWithZeroAndLeavesTheSettingsAlone) {
 
     ASSERT_EQ(GetParam().end(program), "");
     // At once: nothing the program does after this point counts. The input stopped, reset (its
-    // buffers handed back) and closed by Pm_Close, then the timer resolution given back by
-    // Pt_Stop.
+    // buffers handed back) and closed by Pm_Close; no timer resolution was ever asked for.
     EXPECT_EQ(ClosingCalls(program.Log()),
               (std::vector<std::string>{"midiInStop Keytar", "midiInReset Keytar",
-                                        "midiInClose Keytar 0", "timeEndPeriod 1"}));
+                                        "midiInClose Keytar 0"}));
     EXPECT_EQ(program.WaitForExit(), "exit 0");
     EXPECT_EQ(ReadFileText(SettingsPath()), before);
     const FILETIME after = LastWrite(SettingsPath());

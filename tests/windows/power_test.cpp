@@ -1,18 +1,19 @@
 // Power throttling and the system-wide timer resolution, through recorded system calls: Wine
 // neither throttles nor keeps the setting (it refuses SetProcessInformation with
 // ProcessPowerThrottling), and its timer resolution is always 1 ms, so what Windows would do with
-// these calls rests on its documentation. The calls themselves, their order and their pairing
-// are what is shown here.
+// these calls rests on its documentation. The calls themselves, and that none is made where the
+// reading thread can sleep until input comes, are what is shown here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
 
+#include "midi/midi_wake.h"
 #include "midi/thread_priority.h"
 
 namespace {
@@ -63,49 +64,67 @@ protected:
     PowerCalls previous_{};
 };
 
-// Two calls, each with one flag and state 0, whatever the first one answered.
-TEST_F(Power, OptsOutOfExecutionSpeedAndTimerThrottlingInSeparateCalls) {
-    KeepTimerResolution();
-    EXPECT_EQ(Taken(), (Calls{"throttling control 0x1 state 0", "throttling control 0x4 state 0"}));
+// One call, for execution speed, state 0. The timer-resolution flag is not named: the program
+// holds no resolution that Windows could let lapse.
+TEST_F(Power, OptsOutOfExecutionSpeedThrottlingOnly) {
+    KeepExecutionSpeed();
+    EXPECT_EQ(Taken(), (Calls{"throttling control 0x1 state 0"}));
 }
 
-// PortTime's 1 ms (held since Pt_Start) goes with the first polling thread that has a
-// high-resolution timer; a thread without one holds 1 ms for as long as it lives.
-TEST_F(Power, TheSystemWideResolutionIsHeldOnlyWhileAPollingThreadSleeps) {
+// A stream whose PortMidi sets the wake's event (as ours does once at the open) is slept on with
+// no timer at all; one whose PortMidi never does is looked at every millisecond, with a
+// high-resolution timer where there is one, and the system-wide 1 ms only where there is none,
+// held for as long as the wake lives.
+TEST_F(Power, TheSystemWideResolutionIsHeldOnlyWhereNothingElseCanWake) {
     const struct {
         const char* what;
-        std::vector<bool> timers;  // one polling thread after the other
+        bool tells;
+        bool timer;
         Calls calls;
     } cases[] = {
-        {"timers", {true, true}, {"timer", "timeEndPeriod 1", "timer"}},
-        {"no timer", {false, false},
-         {"no timer", "timeBeginPeriod 1", "timeEndPeriod 1", "no timer", "timeBeginPeriod 1",
-          "timeEndPeriod 1"}},
-        {"a timer, then none", {true, false},
-         {"timer", "timeEndPeriod 1", "no timer", "timeBeginPeriod 1", "timeEndPeriod 1"}},
+        {"told", true, true, {}},
+        {"told, no timer", true, false, {}},
+        {"not told", false, true, {"timer"}},
+        {"not told, no timer", false, false,
+         {"no timer", "timeBeginPeriod 1", "timeEndPeriod 1"}},
     };
     for (const auto& c : cases) {
-        const PowerCalls recorder = Recorder();
-        SetPowerCalls(&recorder);  // PortTime's request held again
-        g_calls.clear();
-        for (bool timer : c.timers) {
-            g_timers = timer;
-            PollWait wait;
-            wait.Wait(1);
+        g_timers = c.timer;
+        {
+            MidiWake wake;
+            if (c.tells) SetEvent(static_cast<HANDLE>(wake.DriverInfo()));
+            wake.Opened();
+            EXPECT_TRUE(wake.Wait(true, 1)) << c.what;
+            EXPECT_TRUE(wake.Wait(true, 1)) << c.what;
+            EXPECT_EQ(wake.Sleeps(), c.tells) << c.what;
         }
         EXPECT_EQ(Taken(), c.calls) << c.what;
     }
 }
 
-// Two threads at once, the second without a timer: it begins and ends its own period.
-TEST_F(Power, ThreadsOverlapping) {
-    auto first = std::make_unique<PollWait>();
-    g_timers = false;
-    auto second = std::make_unique<PollWait>();
-    first.reset();
-    second.reset();
-    EXPECT_EQ(Taken(), (Calls{"timer", "timeEndPeriod 1", "no timer", "timeBeginPeriod 1",
-                              "timeEndPeriod 1"}));
+// Told, the wait ends when the event is set from another thread, as WinMM's driver thread sets
+// it, and at once once stopped, however long it was to last.
+TEST_F(Power, AToldWaitEndsOnInputOrStop) {
+    MidiWake wake;
+    const HANDLE input = static_cast<HANDLE>(wake.DriverInfo());
+    SetEvent(input);
+    wake.Opened();
+    std::thread driver([input] {
+        Sleep(50);
+        SetEvent(input);
+    });
+    EXPECT_TRUE(wake.Wait(true, -1));
+    driver.join();
+    std::thread stopper([&wake] {
+        Sleep(50);
+        wake.Stop();
+    });
+    EXPECT_FALSE(wake.Wait(true, -1));
+    stopper.join();
+    EXPECT_FALSE(wake.Wait(false, -1)) << "stopped stays stopped";
+    wake.Rearm();
+    EXPECT_TRUE(wake.Wait(false, 1));
+    EXPECT_EQ(Taken(), Calls{});
 }
 
 // What Wine itself answers, printed: it refuses the throttling class and makes the timer.

@@ -1,12 +1,14 @@
-// The threads a note passes through on Windows: the thread that polls runs time-critical and
-// waits about a millisecond between polls, the window's thread at normal priority. The fake
-// winmm.dll reports what the thread that calls Pm_Poll or Pm_Read sees of itself
-// (FAKE_WINMM_POLL_LOG). Whether the process opted out of power throttling cannot be seen under
-// Wine, which neither throttles nor keeps the setting: power_test.cpp records those calls instead.
+// The thread a note passes through on Windows: the reading thread runs time-critical and sleeps
+// until our PortMidi's input callback sets its event, the window's thread runs at normal priority,
+// and the program asks for no timer resolution. The fake winmm.dll calls PortMidi's callback from
+// a thread of its own, as WinMM's driver thread does, and reports what the thread that calls
+// Pm_Poll or Pm_Read sees of itself (FAKE_WINMM_POLL_LOG) and each pass of reads that found
+// nothing ("Pm_Read nothing"). Whether the process opted out of power throttling cannot be seen
+// under Wine, which neither throttles nor keeps the setting: power_test.cpp records those calls.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -32,37 +34,56 @@ std::vector<PollLine> PollLines(const Corvelle& program) {
     return lines;
 }
 
-TEST(WindowsPriority, PollsFromATimeCriticalThreadAboutEveryMillisecondBesideAnAboveNormalWindow) {
+TEST(WindowsPriority, ATimeCriticalThreadSleepsUntilInputComesBesideANormalWindow) {
     Corvelle program;
     ASSERT_TRUE(program.WaitUntilReady());
-    // Ten lines of 100 polls each.
     std::vector<PollLine> lines;
-    for (DWORD waited = 0; waited < kWaitMs && lines.size() < 10; waited += 50) {
+    for (DWORD waited = 0; waited < kWaitMs && lines.empty(); waited += 50) {
         Sleep(50);
         lines = PollLines(program);
     }
-    ASSERT_GE(lines.size(), 10u);
-
-    std::set<std::string> threads;
-    std::vector<double> intervalsUs;
-    for (const PollLine& line : lines) {
-        threads.insert(line.tid);
-        EXPECT_EQ(line.priority, THREAD_PRIORITY_TIME_CRITICAL) << "thread " << line.tid;
-        intervalsUs.push_back(static_cast<double>(line.spanUs) / (line.polls - 1));
-    }
-    EXPECT_EQ(threads.size(), 1u) << "one thread polls";
+    ASSERT_FALSE(lines.empty()) << "nothing reads";
+    const std::string reader = lines.front().tid;
+    EXPECT_EQ(lines.front().priority, THREAD_PRIORITY_TIME_CRITICAL);
     // The window's thread only shows what was played.
     EXPECT_EQ(GetThreadPriority(program.MainThread()), THREAD_PRIORITY_NORMAL);
 
-    // Printed, not judged closely: the machine's load decides the exact figure. A throttled
-    // timer would wait a whole tick of 15.6 ms between polls.
-    std::sort(intervalsUs.begin(), intervalsUs.end());
-    const double median = intervalsUs[intervalsUs.size() / 2];
-    std::cout << "interval between polls, per 100 polls: median " << median << " us, "
-              << intervalsUs.front() << "-" << intervalsUs.back() << " us\n";
-    EXPECT_LT(median, 8000.0) << "polls a tick apart";
+    // Idle, the reader does not wake: no pass that finds nothing, no more reads.
+    Sleep(1000);
+    EXPECT_EQ(program.CountLog("Pm_Read nothing"), 0u);
+    EXPECT_EQ(PollLines(program).size(), 1u) << "reads while nothing is sent";
 
+    // Then every message of a paced stream, a burst and a SysEx is read, on that thread alone.
+    program.Send("paced 0 150 2000 4D");
+    program.Send("notes 0 300");
+    program.Send("sysex 0 F0 7E 7F 09 01 F7");
+    program.Send("short 0 90 4E 64");
+    const auto read = [&] {
+        int total = 0;
+        for (const std::string& line : program.Log()) {
+            int count = 0;
+            if (std::sscanf(line.c_str(), "Pm_Read %d", &count) == 1) total += count;
+        }
+        return total;
+    };
+    // The SysEx is filtered out but for its F0, which PortMidi's filter lets through.
+    for (DWORD waited = 0; waited < kWaitMs && read() < 150 + 300 + 1; waited += 50) Sleep(50);
+    EXPECT_GE(read(), 150 + 300 + 1) << "messages not read";
+    std::set<std::string> threads;
+    for (const PollLine& line : PollLines(program)) threads.insert(line.tid);
+    EXPECT_EQ(threads, std::set<std::string>{reader}) << "one thread reads";
+
+    // And sleeps again.
+    const size_t nothing = program.CountLog("Pm_Read nothing");
+    const size_t polls = PollLines(program).size();
+    Sleep(1000);
+    EXPECT_EQ(program.CountLog("Pm_Read nothing"), nothing) << "woke with nothing sent";
+    EXPECT_EQ(PollLines(program).size(), polls);
+
+    // No timer resolution asked for, at any time.
+    EXPECT_EQ(program.CountLog("timeBeginPeriod"), 0u);
     EXPECT_EQ(program.Close(), "exit 0");
+    EXPECT_EQ(program.CountLog("timeBeginPeriod"), 0u);
 }
 
 }  // namespace
