@@ -18,7 +18,8 @@
 //       Prints "burst EVENTS EXPECTED PER_SECOND WRONG".
 //   bench_stats table RESULTS
 //       RESULTS has lines "PROGRAM RUN METRIC VALUE"; prints per metric the median and min-max
-//       over the runs for corvelle and the yardstick, the ratio of the medians, and the goal.
+//       over the runs for corvelle, the yardstick and the limit, corvelle's ratios to both, and
+//       the goals.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -139,36 +140,44 @@ int Burst(const char* alsaLog, const char* witness, size_t notes, size_t burst) 
     return 0;
 }
 
+// The goals are corvelle's: against the limit (what a program blocked on the sequencer does),
+// against the yardstick (a program that polls every millisecond), or absolute.
 struct Metric {
     const char* key;
     const char* label;
     const char* unit;
-    double scale;  // the stored value is divided by this for printing
-    double goal;   // the most corvelle / yardstick may be (the least, if higherBetter); 0: none
+    double scale;      // the stored value is divided by this for printing
+    double toLimit;    // the most corvelle / limit may be (the least, if higherBetter); 0: none
+    double toYard;     // the most corvelle / yardstick may be; 0: none
+    double most;       // the most corvelle may be, in the printed unit; 0: none
+    double overLimit;  // the most corvelle - limit may be, in the printed unit; 0: none
     bool higherBetter;
 };
 
 const Metric kMetrics[] = {
-    {"lat_p50", "latency p50", "us", 1, 1.1, false},
-    {"lat_p99", "latency p99", "us", 1, 1.2, false},
-    {"lat_max", "latency max", "us", 1, 0, false},
-    {"lat_read_p50", " readable to read p50", "us", 1, 0, false},
-    {"lat_inject_p50", " read to X p50", "us", 1, 0, false},
-    {"lat_n", "notes matched", "", 1, 0, false},
+    {"lat_p50", "latency p50", "us", 1, 1.3, 0.5, 0, 0, false},
+    {"lat_p99", "latency p99", "us", 1, 1.5, 0, 0, 0, false},
+    {"lat_max", "latency max", "us", 1, 0, 0, 0, 0, false},
+    {"lat_read_p50", " readable to read p50", "us", 1, 0, 0, 0, 0, false},
+    {"lat_inject_p50", " read to X p50", "us", 1, 0, 0, 0, 0, false},
+    {"lat_n", "notes matched", "", 1, 0, 0, 0, 0, false},
     // The same paced notes with CPU-bound processes running beside the program.
-    {"load_lat_p50", "loaded: latency p50", "us", 1, 0, false},
-    {"load_lat_p99", "loaded: latency p99", "us", 1, 1.2, false},
-    {"load_lat_max", "loaded: latency max", "us", 1, 0, false},
-    {"load_lat_n", "loaded: notes", "", 1, 0, false},
-    {"burst_events", "burst events seen", "", 1, 0, false},
-    {"burst_rate", "burst throughput", "msg/s", 1, 1.0, true},
-    {"idle_cpu_ms", "idle CPU (stat)", "ms", 1, 1.5, false},
-    {"idle_run_ms", "idle CPU (sched)", "ms", 1, 0, false},
-    {"paced_cpu_us", "CPU per paced note", "us", 1, 0, false},
-    {"paced_x_us", "X server CPU/note", "us", 1, 0, false},
-    {"startup_ms", "start to shown", "ms", 1, 0, false},
-    {"vmhwm_kb", "peak memory", "MiB", 1024, 0, false},
-    {"wrong", "out-of-order", "", 1, 0, false},
+    {"load_lat_p50", "loaded: latency p50", "us", 1, 0, 0, 0, 0, false},
+    {"load_lat_p99", "loaded: latency p99", "us", 1, 1.5, 0, 0, 0, false},
+    {"load_lat_max", "loaded: latency max", "us", 1, 0, 0, 0, 0, false},
+    {"load_lat_n", "loaded: notes", "", 1, 0, 0, 0, 0, false},
+    {"burst_events", "burst events seen", "", 1, 0, 0, 0, 0, false},
+    {"burst_rate", "burst throughput", "msg/s", 1, 1.0, 0, 0, 0, true},
+    // Context switches of every thread of the process, per second, with the keytar open and
+    // nothing played: how often it wakes.
+    {"idle_wakeups", "idle wake-ups", "/s", 1, 0, 0, 5, 0, false},
+    {"idle_cpu_pct", "idle CPU (sched)", "%core", 1, 0, 0, 0, 0.05, false},
+    {"idle_cpu_ms", "idle CPU (stat)", "ms", 1, 0, 0, 0, 0, false},
+    {"paced_cpu_us", "CPU per paced note", "us", 1, 0, 0, 0, 0, false},
+    {"paced_x_us", "X server CPU/note", "us", 1, 0, 0, 0, 0, false},
+    {"startup_ms", "start to shown", "ms", 1, 0, 0, 0, 0, false},
+    {"vmhwm_kb", "peak memory", "MiB", 1024, 0, 0, 0, 0, false},
+    {"wrong", "out-of-order", "", 1, 0, 0, 0, 0, false},
 };
 
 struct Spread {
@@ -192,9 +201,17 @@ Spread SpreadOf(const std::vector<double>& v) {
 std::string Cell(const Spread& s, double scale) {
     if (s.n == 0) return "-";
     char text[64];
-    const int digits = s.median / scale < 100 ? 1 : 0;
-    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, s.median / scale, digits,
-                  s.min / scale, digits, s.max / scale);
+    const double median = s.median / scale;
+    const int digits = median < 1 ? 3 : median < 100 ? 1 : 0;
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", digits, median, digits, s.min / scale,
+                  digits, s.max / scale);
+    return text;
+}
+
+std::string Ratio(const Spread& a, const Spread& b) {
+    if (!a.n || !b.n || b.median <= 0) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", a.median / b.median);
     return text;
 }
 
@@ -209,36 +226,51 @@ int Table(const char* path) {
         values[metric][program].push_back(value);
         runs = std::max(runs, run);
     }
-    std::printf("%d runs; each cell: median (min-max over runs)\n\n", runs);
-    std::printf("%-20s %-6s %-26s %-26s %-7s %s\n", "metric", "unit", "corvelle", "yardstick",
-                "ratio", "goal");
+    std::printf("%d runs; each cell: median (min-max over runs); c/l and c/y: corvelle's median "
+                "over the limit's and the yardstick's\n\n",
+                runs);
+    std::printf("%-22s %-6s %-24s %-24s %-24s %-5s %-5s %s\n", "metric", "unit", "corvelle",
+                "yardstick", "limit", "c/l", "c/y", "goal");
     bool allMet = true;
     for (const Metric& m : kMetrics) {
         const Spread c = SpreadOf(values[m.key]["corvelle"]);
         const Spread y = SpreadOf(values[m.key]["yardstick"]);
-        if (c.n == 0 && y.n == 0) continue;
-        char ratio[16] = "-";
-        const bool hasRatio = c.n && y.n && y.median > 0;
-        const double r = hasRatio ? c.median / y.median : 0;
-        if (hasRatio) std::snprintf(ratio, sizeof ratio, "%.2f", r);
+        const Spread l = SpreadOf(values[m.key]["limit"]);
+        if (c.n == 0 && y.n == 0 && l.n == 0) continue;
         std::string goal;
-        if (m.goal > 0 && hasRatio) {
-            const bool met = m.higherBetter ? r >= m.goal : r <= m.goal;
+        const auto judge = [&](bool met, const char* text) {
             allMet = allMet && met;
-            char text[32];
-            std::snprintf(text, sizeof text, "%s %.1fx: %s", m.higherBetter ? ">=" : "<=", m.goal,
-                          met ? "met" : "MISSED");
-            goal = text;
+            goal += goal.empty() ? "" : "; ";
+            goal += text;
+            goal += met ? ": met" : ": MISSED";
+        };
+        char text[48];
+        if (m.toLimit > 0 && c.n && l.n && l.median > 0) {
+            const double r = c.median / l.median;
+            std::snprintf(text, sizeof text, "c/l %s %.1f", m.higherBetter ? ">=" : "<=", m.toLimit);
+            judge(m.higherBetter ? r >= m.toLimit : r <= m.toLimit, text);
         }
-        std::printf("%-20s %-6s %-26s %-26s %-7s %s\n", m.label, m.unit, Cell(c, m.scale).c_str(),
-                    Cell(y, m.scale).c_str(), ratio, goal.c_str());
+        if (m.toYard > 0 && c.n && y.n && y.median > 0) {
+            std::snprintf(text, sizeof text, "c/y <= %.1f", m.toYard);
+            judge(c.median / y.median <= m.toYard, text);
+        }
+        if (m.most > 0 && c.n) {
+            std::snprintf(text, sizeof text, "<= %g", m.most);
+            judge(c.median / m.scale <= m.most, text);
+        }
+        if (m.overLimit > 0 && c.n && l.n) {
+            std::snprintf(text, sizeof text, "<= limit + %g", m.overLimit);
+            judge((c.median - l.median) / m.scale <= m.overLimit, text);
+        }
+        std::printf("%-22s %-6s %-24s %-24s %-24s %-5s %-5s %s\n", m.label, m.unit,
+                    Cell(c, m.scale).c_str(), Cell(y, m.scale).c_str(), Cell(l, m.scale).c_str(),
+                    Ratio(c, l).c_str(), Ratio(c, y).c_str(), goal.c_str());
     }
     std::printf("\n%s\n", allMet ? "every goal met" : "some goal missed");
     return 0;
 }
 
 }  // namespace
-
 int main(int argc, char** argv) {
     const std::string verb = argc > 1 ? argv[1] : "";
     if (verb == "paced" && argc == 5) return Paced(argv[2], argv[3], std::strtoul(argv[4], 0, 10));

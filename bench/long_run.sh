@@ -73,7 +73,7 @@ sent=0
 while [ "$sent" -lt "$total" ]; do
     # Green pressed and released in turn: each message is two log lines and two X events.
     start=$("$xprobe" now)
-    echo "paced 0 $burst $interval_us 4D 64 0" >&"$fd"
+    echo "paced Keytar $burst $interval_us 4D 64 0" >&"$fd"
     sent=$((sent + burst))
     # Until every message is seen, or nothing more comes for 10 s after the last was fed.
     last=-1 quiet=0

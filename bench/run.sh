@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Measures corvelle against the yardstick (bench/yardstick.c), both on Debian's PortMidi over the
-# preloaded fake ALSA sequencer (tests/fake_alsa) with one input "Keytar", and prints a table of
-# both with the ratios and the goals.
+# Measures corvelle against two references over the preloaded fake ALSA sequencer
+# (tests/fake_alsa) with one input "Keytar", and prints a table of the three with corvelle's
+# ratios and goals: the yardstick (bench/yardstick.c: Debian's PortMidi polled every millisecond,
+# as corvelle did before it slept until input came) and the limit (bench/limit.c: a sequencer
+# client of its own, asleep in poll() until the kernel has an event, no PortMidi: the least a
+# program can do on an event on this machine). Corvelle and the yardstick read through Debian's
+# PortMidi.
 #
 #   bash bench/run.sh [RUNS]        RUNS: how many times each program is measured (default 5)
 #
 # Per run and program, with a fresh HOME:
 #   start to shown   from exec to the window "Corvelle" being mapped (corvelle) or to the loop
-#                    being ready (yardstick)
+#                    being ready (yardstick, limit)
 #   idle CPU         utime+stime from /proc/PID/stat over 5 s with the device open (and the same
-#                    from the scheduler's nanosecond count, /proc/PID/task/*/schedstat)
+#                    from the scheduler's nanosecond count, /proc/PID/task/*/schedstat, as a
+#                    share of one core)
+#   idle wake-ups    context switches of all the process's threads over the same 5 s, per
+#                    second (/proc/PID/task/*/status): how often it wakes while nothing is played
 #   latency          from a message becoming readable at the sequencer (the device's event put
 #                    into PortMidi's client's FIFO, the fake's log) to the X server reporting the
 #                    key it injects (xwitness), over 1,000 Note Ons 0x4D, one every 5 ms,
@@ -55,12 +62,13 @@ rest_s=2
 
 echo "Building into $build (Release) ..." >&2
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j1 --target corvelle fake_alsa xwitness xclose yardstick \
+cmake --build "$build" -j1 --target corvelle fake_alsa xwitness xclose yardstick limit \
     xprobe bench_stats on_midi_input_bench >/dev/null
 
 # BENCH_CORVELLE: another build of the program to measure (an older one, for a before and after).
 corvelle=${BENCH_CORVELLE:-$build/corvelle}
 yardstick=$build/bench/yardstick
+limit=$build/bench/limit
 xprobe=$build/bench/xprobe
 stats=$build/bench/bench_stats
 xwitness=$build/tests/tools/xwitness
@@ -109,6 +117,8 @@ cpu_ticks() {
     echo $((fields[11] + fields[12]))
 }
 on_cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
+# Context switches of all the threads of a process, voluntary or not: each is a wake-up.
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}'; }
 ticks=$(getconf CLK_TCK)
 
 results=$work/results.txt
@@ -123,7 +133,7 @@ start_hogs() {
     done
 }
 
-# measure PROGRAM RUN [HOGS]: one run of corvelle or the yardstick; appends its figures to
+# measure PROGRAM RUN [HOGS]: one run of corvelle, the yardstick or the limit; appends its figures to
 # $results. With HOGS, only the paced notes, with that many CPU-bound processes beside it; its
 # figures are named load_*.
 measure() {
@@ -149,8 +159,10 @@ measure() {
         started+=("$mapped_pid")
         wait_for 10 grep -qs '^ready' "$home/mapped.txt"
         cmd=$corvelle
-    else
+    elif [ "$prog" = yardstick ]; then
         cmd=$yardstick
+    else
+        cmd=$limit
     fi
     env HOME="$home" FAKE_ALSA_DEVICES="in:Keytar" FAKE_ALSA_FIFO="$fifo" \
         FAKE_ALSA_LOG="$log" LD_PRELOAD="$preload" \
@@ -172,19 +184,26 @@ measure() {
         echo "$prog $run startup_ms $(((shown - start_us) / 1000))" >>"$results"
     fi
     wait_for 30 grep -qs ' subscribe Keytar ' "$log" || { echo "$prog: no device opened" >&2; }
+    # The window may still draw, and GTK blink the log's cursor, for a while after it shows.
+    [ "$prog" != corvelle ] || [ "$load" != 0 ] || sleep "${BENCH_SETTLE_S:-10}"
     local fd
     exec {fd}>"$fifo"
     sleep 1
 
-    local c0=0 c1=0 n0 n1
+    local c0=0 c1=0 n0 n1 w0 w1
     if [ "$load" = 0 ]; then
         c0=$(cpu_ticks "$pid")
         n0=$(on_cpu_ns "$pid")
+        w0=$(switches "$pid")
         sleep "$idle_s"
         c1=$(cpu_ticks "$pid")
         n1=$(on_cpu_ns "$pid")
+        w1=$(switches "$pid")
         echo "$prog $run idle_cpu_ms $(((c1 - c0) * 1000 / ticks))" >>"$results"
-        echo "$prog $run idle_run_ms $(((n1 - n0) / 1000000))" >>"$results"
+        awk -v n=$((n1 - n0)) -v s="$idle_s" \
+            'BEGIN {printf "'"$prog $run"' idle_cpu_pct %.4f\n", n / (s * 1e9) * 100}' >>"$results"
+        awk -v w=$((w1 - w0)) -v s="$idle_s" \
+            'BEGIN {printf "'"$prog $run"' idle_wakeups %.1f\n", w / s}' >>"$results"
     else
         start_hogs "$load"
         sleep 1
@@ -193,7 +212,7 @@ measure() {
     local paced_s=$((notes * interval_us / 1000000 + 30)) p0 p1 x0=0 x1=0
     p0=$(on_cpu_ns "$pid")
     [ -z "$xvfb_pid" ] || x0=$(on_cpu_ns "$xvfb_pid")
-    echo "paced 0 $notes $interval_us 4D 64 0" >&"$fd"
+    echo "paced Keytar $notes $interval_us 4D 64 0" >&"$fd"
     wait_for "$paced_s" has_events "$witness" $((2 * notes)) ||
         echo "$prog run $run: only $(input_events "$witness") events of the paced notes" >&2
     p1=$(on_cpu_ns "$pid")
@@ -205,7 +224,7 @@ measure() {
         # The burst starts from rest: whatever the window still draws after the paced notes is
         # done.
         sleep "$rest_s"
-        echo "notes 0 $burst 4D 64 0" >&"$fd"
+        echo "notes Keytar $burst 4D 64 0" >&"$fd"
         wait_for 60 has_events "$witness" $((2 * notes + 2 * burst)) ||
             echo "$prog run $run: burst incomplete" >&2
         sleep 0.5
@@ -253,19 +272,23 @@ measure() {
     } >>"$results"
     echo "  $prog run $run: latency p50 ${lat_p50} us p99 ${lat_p99} us max ${lat_max} us" \
         "($lat_n notes); burst $bur_events/$((2 * burst)) events, $bur_rate msg/s;" \
-        "idle $(((c1 - c0) * 1000 / ticks)) ms" >&2
+        "idle $(((c1 - c0) * 1000 / ticks)) ms, $((w1 - w0)) wake-ups" >&2
 }
 
-echo "Measuring $runs runs of corvelle and the yardstick on $DISPLAY ..." >&2
+echo "Measuring $runs runs of corvelle, the yardstick and the limit on $DISPLAY ..." >&2
 for run in $(seq "$runs"); do
-    # Alternate who goes first, so a drift in the machine's load favours neither.
-    if [ $((run % 2)) = 1 ]; then order="corvelle yardstick"; else order="yardstick corvelle"; fi
+    # Rotate who goes first, so a drift in the machine's load favours none.
+    case $((run % 3)) in
+        1) order="corvelle yardstick limit" ;;
+        2) order="yardstick limit corvelle" ;;
+        0) order="limit corvelle yardstick" ;;
+    esac
     for prog in $order; do measure "$prog" "$run"; done
     [ "$hogs" = 0 ] || for prog in $order; do measure "$prog" "$run" "$hogs"; done
 done
 
 echo
-echo "== corvelle against the yardstick =="
+echo "== corvelle against the limit and the yardstick =="
 echo "$notes paced notes, one every $interval_us us; bursts of $burst; idle over $idle_s s;" \
     "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$stats" table "$results"
@@ -276,14 +299,15 @@ echo "$notes paced notes, one every $interval_us us; bursts of $burst; idle over
 if [ "${BENCH_PLOT:-}" != none ] && command -v gnuplot >/dev/null; then
     curves=()
     for mode in idle loaded; do
-        for prog in corvelle yardstick; do
+        for prog in corvelle yardstick limit; do
             file=$work/latencies-$prog-$mode.txt
             [ -s "$file" ] || continue
             sort -n "$file" | awk '{v[NR] = $1} END {for (i = 1; i <= NR; i++)
                 print v[i] / 1000, i / NR * 100, (NR - i + 1) / NR * 100}' >"$file.cdf"
             title=$prog dash=1 colour='#2c3e50'
             [ "$mode" = idle ] || title="$prog, $hogs CPU hogs" dash=2
-            [ "$prog" = yardstick ] || colour='#c0392b'
+            [ "$prog" != corvelle ] || colour='#c0392b'
+            [ "$prog" != limit ] || colour='#27ae60'
             curves+=("'$file.cdf' using 1:COLUMN with steps lw 2 dt $dash lc rgb '$colour' title '$title'")
         done
     done

@@ -1,5 +1,5 @@
 /* The yardstick: the least a MIDI-to-X bridge can do, to measure corvelle against. One thread,
- * no toolkit: every millisecond it polls the first PortMidi input and, for each message waiting,
+ * no toolkit: every millisecond it polls PortMidi's input "Keytar" and, for each message waiting,
  * injects through XTest exactly what corvelle injects for Note On 0x90 0x4D (bound to Green by
  * default): key v and left button 1, pressed for a velocity above 0 and released for 0, flushed
  * to the server once everything waiting is handled, as corvelle does. Anything else is read and
@@ -11,42 +11,20 @@
  * then prints "ready USEC" (CLOCK_MONOTONIC microseconds) on stdout once its loop is about to
  * start. It ends on SIGTERM or SIGINT. */
 #define _GNU_SOURCE
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <portmidi.h>
 #include <porttime.h>
-#include <signal.h>
-#include <stdio.h>
-#include <string.h>
-#include <time.h>
 
-static volatile sig_atomic_t g_stop = 0;
-
-static void OnSignal(int sig) {
-    (void)sig;
-    g_stop = 1;
-}
-
-static long long NowMicros(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
+#include "reference.h"
 
 int main(void) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = OnSignal;
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGINT, &action, NULL);
+    StopOnSignals();
 
     Pt_Start(1, NULL, NULL);
     Pm_Initialize();
     int device = -1;
     for (int i = 0; i < Pm_CountDevices() && device < 0; ++i) {
         const PmDeviceInfo* info = Pm_GetDeviceInfo(i);
-        if (info && info->input) device = i;
+        if (info && info->input && strcmp(info->name, "Keytar") == 0) device = i;
     }
     PortMidiStream* stream = NULL;
     if (device < 0 || Pm_OpenInput(&stream, device, NULL, 50, NULL, NULL) != pmNoError) {
@@ -55,16 +33,9 @@ int main(void) {
     }
     Pm_SetFilter(stream, PM_FILT_ACTIVE | PM_FILT_CLOCK);
 
-    Display* display = XOpenDisplay(NULL);
-    int event_base, error_base, major, minor;
-    if (!display || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-        fprintf(stderr, "yardstick: no X display with XTEST\n");
-        return 1;
-    }
-    const KeyCode v = XKeysymToKeycode(display, XK_v);
-
-    printf("ready %lld\n", NowMicros());
-    fflush(stdout);
+    Display* display = OpenXTest("yardstick");
+    if (!display) return 1;
+    SayReady();
 
     const struct timespec interval = {0, 1000000};
     while (!g_stop) {
@@ -76,8 +47,7 @@ int main(void) {
             const PmMessage message = event.message;
             if (Pm_MessageStatus(message) != 0x90 || Pm_MessageData1(message) != 0x4D) continue;
             const Bool press = Pm_MessageData2(message) != 0;
-            XTestFakeKeyEvent(display, v, press, CurrentTime);
-            XTestFakeButtonEvent(display, 1, press, CurrentTime);
+            InjectGreen(display, press);
             injected = 1;
         }
         if (injected) XFlush(display);

@@ -115,6 +115,7 @@ bool Keytar::AllShown() const {
 
 void Keytar::OnMidiMessage(const wxMidiMessage& message) {
     if (message.Kind() != wxMIDI_SHORT_MSG) return;
+    if (!m_batch) m_batch.emplace();
     const auto& shortMessage = static_cast<const wxMidiShortMessage&>(message);
     const MessageEffect effect =
         EffectOf(shortMessage.Status(), shortMessage.Data1(), shortMessage.Data2(), m_bindings);
@@ -138,6 +139,7 @@ void Keytar::OnMidiMessage(const wxMidiMessage& message) {
 }
 
 void Keytar::OnMidiDrained(bool) {
+    m_batch.reset();
     HandOver();
     ++m_passes;
 }
@@ -161,6 +163,7 @@ void Keytar::OnMidiStopping() {
     // once, whatever ends it: another input, an unplug, the window closing, a signal, the end of
     // the session.
     ReleaseHeldButtons();
+    m_batch.reset();
     HandOver();
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/live_bindings.h"
 #include "midi/midi_ports.h"
 #include "midi/wxMidi.h"
+#include "output/input.h"
 
 // Something the window shows, in the order it happened: a message played (or ignored), or a
 // line of its own for the Input Log.
@@ -163,5 +165,8 @@ private:
     mutable std::mutex m_shownLock;
     std::vector<Shown> m_shown;
     std::vector<Shown> m_pending;  // on the reading thread: this drain's, handed over at its end
+    // On the reading thread: what a drain sends reaches the system together at its end, one
+    // hand-over instead of one per record (a chord, a burst); a lone note is its own drain.
+    std::optional<InputBatch> m_batch;
     std::atomic<unsigned long> m_passes{0};
 };

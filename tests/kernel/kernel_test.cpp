@@ -10,16 +10,22 @@
 // The guest runs programs 5 to 20 times slower than the host: the limits here are generous, and
 // only those the README promises (a held fret let go within 2 s of an unplug, a replugged keytar
 // playing within 3 s) are tight, measured on the guest's clock.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -293,6 +299,70 @@ TEST_F(KernelKeytar, NotesFretsAndBendsPlayAsTheTableSays) {
     EXPECT_EQ(Played(kFretUp), kFretReleased);
     // Note Off and other channels mean nothing.
     EXPECT_EQ(Played({0x80, 0x4D, 0x40, 0x91, 0x4D, 0x64, 0xE1, 0x00, 0x00}), Events{});
+}
+
+// Context switches of one thread of `pid` (voluntary and not), or of all its threads (tid 0):
+// each time a thread went to sleep or was put aside, so each time it woke.
+long ContextSwitches(pid_t pid, pid_t tid = 0) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    std::vector<std::string> paths;
+    if (tid) {
+        paths.push_back(tasks + std::to_string(tid) + "/status");
+    } else if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') paths.push_back(tasks + entry->d_name + "/status");
+        }
+        closedir(dir);
+    }
+    long total = 0;
+    for (const std::string& path : paths) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return total;
+}
+
+// The program's thread at nice -10, the one that reads the keytar (run as root, the program
+// raises it itself), or 0.
+pid_t ReadingThread(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    pid_t found = 0;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            errno = 0;
+            const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == -10 && errno == 0) found = tid;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// The thread that reads the keytar sleeps on the sequencer until a message comes: while nothing
+// is played it does not wake at all, and a note wakes it and is played.
+TEST_F(KernelKeytar, TheReadingThreadSleepsUntilTheKeytarPlays) {
+    ASSERT_NO_FATAL_FAILURE(StartPlayingTheKeytar());
+    const pid_t reader = ReadingThread(program_->Pid());
+    ASSERT_NE(reader, 0) << "no thread at nice -10";
+    const long process = ContextSwitches(program_->Pid());
+    const long before = ContextSwitches(program_->Pid(), reader);
+    const int64_t start = NowMs();
+    usleep(3000000);
+    const long idle = ContextSwitches(program_->Pid(), reader) - before;
+    const double seconds = (NowMs() - start) / 1000.0;
+    std::cout << "idle over " << seconds << " s: the reading thread woke " << idle
+              << " times, the whole process "
+              << ContextSwitches(program_->Pid()) - process << " times\n";
+    EXPECT_EQ(idle, 0) << "the reading thread woke with nothing played";
+    EXPECT_EQ(Played(kFret), kFretPressed);
+    EXPECT_EQ(Played(kFretUp), kFretReleased);
+    EXPECT_GT(ContextSwitches(program_->Pid(), reader), before) << "played by another thread";
 }
 
 // Unplugged with a fret held: its key and the left button are let go within 2 s.
