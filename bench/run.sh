@@ -25,11 +25,11 @@
 #                    program's Pm_Poll or Pm_Read) and from there to X
 #   CPU per note     the program's CPU time (scheduler's count, all threads) over the paced notes,
 #                    and the X server's when this script started it
-#   burst            after 2 s of rest, 40 such notes written at once: events seen (2 per note),
-#                    messages/s from the first being fed to the last event. 40 fit whole in
-#                    PortMidi's queue (50) and the sequencer's FIFO (200 events); more at once are
-#                    lost by design of both (tests/e2e/device_life_test.cpp covers what the
-#                    program does then)
+#   burst            after 2 s of rest, 150 such notes written at once: events seen (2 per
+#                    note), messages/s from the first being fed to the last event. 150 fit whole
+#                    in PortMidi's queue (1024, as corvelle opens it) and the sequencer's FIFO (200
+#                    events); more at once are lost by design of the sequencer
+#                    (tests/e2e/device_life_test.cpp covers what the program does then)
 #   peak memory      VmHWM from /proc/PID/status at the end
 # Then, per run and program, the same paced notes with BENCH_HOGS CPU-bound processes running
 # beside it (a busy shell loop each, started once the device is open): latency p50, p99, max.
@@ -50,7 +50,7 @@ runs=${1:-5}
 build=${BUILD_DIR:-$repo/build-bench}
 notes=${BENCH_NOTES:-1000}
 interval_us=${BENCH_INTERVAL_US:-5000}
-burst=${BENCH_BURST:-40}
+burst=${BENCH_BURST:-150}
 # Velocities alternate, press first: an even count leaves every key released.
 notes=$(((notes + 1) / 2 * 2))
 burst=$(((burst + 1) / 2 * 2))
@@ -117,8 +117,22 @@ cpu_ticks() {
     echo $((fields[11] + fields[12]))
 }
 on_cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
-# Context switches of all the threads of a process, voluntary or not: each is a wake-up.
-switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}'; }
+# Per thread of a process, "TID NANOSECONDS_ON_CPU CONTEXT_SWITCHES" (voluntary or not: each is a
+# wake-up).
+per_thread() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        awk -v tid="${task##*/}" 'FNR == 1 && FILENAME ~ /schedstat$/ {ns = $1}
+            /ctxt_switches/ {n += $2} END {print tid, ns + 0, n + 0}' \
+            "$task/schedstat" "$task/status" 2>/dev/null || true
+    done
+}
+# What the threads of two per_thread snapshots did in between: "NANOSECONDS SWITCHES". A thread
+# that ended in between is left out; one that started counts from nothing.
+per_thread_delta() {
+    awk 'NR == FNR {ns[$1] = $2; n[$1] = $3; next}
+         {dns += $2 - ns[$1]; dn += $3 - n[$1]} END {print dns + 0, dn + 0}' "$1" "$2"
+}
 ticks=$(getconf CLK_TCK)
 
 results=$work/results.txt
@@ -190,20 +204,18 @@ measure() {
     exec {fd}>"$fifo"
     sleep 1
 
-    local c0=0 c1=0 n0 n1 w0 w1
+    local c0=0 c1=0 idle_ns idle_switches
     if [ "$load" = 0 ]; then
         c0=$(cpu_ticks "$pid")
-        n0=$(on_cpu_ns "$pid")
-        w0=$(switches "$pid")
+        per_thread "$pid" >"$home/threads0.txt"
         sleep "$idle_s"
         c1=$(cpu_ticks "$pid")
-        n1=$(on_cpu_ns "$pid")
-        w1=$(switches "$pid")
+        per_thread "$pid" >"$home/threads1.txt"
+        read -r idle_ns idle_switches < <(per_thread_delta "$home/threads0.txt" "$home/threads1.txt")
         echo "$prog $run idle_cpu_ms $(((c1 - c0) * 1000 / ticks))" >>"$results"
-        awk -v n=$((n1 - n0)) -v s="$idle_s" \
-            'BEGIN {printf "'"$prog $run"' idle_cpu_pct %.4f\n", n / (s * 1e9) * 100}' >>"$results"
-        awk -v w=$((w1 - w0)) -v s="$idle_s" \
-            'BEGIN {printf "'"$prog $run"' idle_wakeups %.1f\n", w / s}' >>"$results"
+        awk -v n="$idle_ns" -v w="$idle_switches" -v s="$idle_s" -v p="$prog $run" \
+            'BEGIN {printf "%s idle_cpu_pct %.4f\n%s idle_wakeups %.1f\n", p, n / (s * 1e9) * 100,
+                    p, w / s}' >>"$results"
     else
         start_hogs "$load"
         sleep 1
@@ -272,7 +284,7 @@ measure() {
     } >>"$results"
     echo "  $prog run $run: latency p50 ${lat_p50} us p99 ${lat_p99} us max ${lat_max} us" \
         "($lat_n notes); burst $bur_events/$((2 * burst)) events, $bur_rate msg/s;" \
-        "idle $(((c1 - c0) * 1000 / ticks)) ms, $((w1 - w0)) wake-ups" >&2
+        "idle $(((c1 - c0) * 1000 / ticks)) ms, $idle_switches wake-ups" >&2
 }
 
 echo "Measuring $runs runs of corvelle, the yardstick and the limit on $DISPLAY ..." >&2

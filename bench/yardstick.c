@@ -7,7 +7,7 @@
  *
  *   yardstick
  *
- * It opens the stream as corvelle does (queue of 50, Active Sensing and Timing Clock filtered),
+ * It opens the stream as corvelle does (queue of 1024, Active Sensing and Timing Clock filtered),
  * then prints "ready USEC" (CLOCK_MONOTONIC microseconds) on stdout once its loop is about to
  * start. It ends on SIGTERM or SIGINT. */
 #define _GNU_SOURCE
@@ -27,7 +27,7 @@ int main(void) {
         if (info && info->input && strcmp(info->name, "Keytar") == 0) device = i;
     }
     PortMidiStream* stream = NULL;
-    if (device < 0 || Pm_OpenInput(&stream, device, NULL, 50, NULL, NULL) != pmNoError) {
+    if (device < 0 || Pm_OpenInput(&stream, device, NULL, 1024, NULL, NULL) != pmNoError) {
         fprintf(stderr, "yardstick: no MIDI input could be opened\n");
         return 1;
     }
