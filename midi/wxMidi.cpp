@@ -206,7 +206,6 @@ wxThread::ExitCode wxMidiThread::Entry() {
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastLook = Clock::now();
     for (;;) {
-        if (TestDestroy()) break;
         if (!gone) {
             // Everything waiting, until a read finds nothing: a read past a full queue is what
             // makes PortMidi hear again.
@@ -319,10 +318,11 @@ wxMidiError wxMidiInDevice::StartReading(wxMidiListener* listener,
 
 void wxMidiInDevice::StopReading() {
     if (!m_thread) return;
-    // The thread may be asleep until input comes: woken, it ends.
+    // The thread may be asleep until input comes: woken by the stop, it ends by itself, and is
+    // joined. (wxThread::Delete would not join a thread that has already ended.) Block rather than
+    // yield: no event may be dispatched while the owner is tearing down.
     m_wake->Stop();
-    // Block rather than yield: no event may be dispatched while the owner is tearing down.
-    m_thread->Delete(nullptr, wxTHREAD_WAIT_BLOCK);
+    m_thread->Wait(wxTHREAD_WAIT_BLOCK);
     delete m_thread;
     m_thread = nullptr;
 }
