@@ -45,9 +45,20 @@ const std::vector<std::string> kInstalledFiles = {
     "share/metainfo/org.example.corvelle.metainfo.xml",
 };
 
-const char kNoDisplayMessage[] =
-    "Corvelle: no X display (DISPLAY is not set), so the keytar cannot press keys or click in "
-    "games.";
+// In a Wayland session Corvelle wants the kernel's uinput; the cases here give it a node that is
+// not there, as on a system without the uinput module, whatever this machine has.
+const char kMissingUinput[] = "/nonexistent/uinput";
+const char kNoUinput[] =
+    "/nonexistent/uinput cannot be used (No such file or directory). To allow uinput, load the "
+    "kernel's module (as root: modprobe uinput), or install Corvelle's package and start the "
+    "computer again.";
+const std::string kNoDisplayMessage =
+    "Corvelle: Keys and clicks cannot be sent: no X display (DISPLAY is not set), and " +
+    std::string(kNoUinput);
+const std::string kXWaylandMessage =
+    "Corvelle: Keys and clicks go to the X server (XTest), which may not pass them on to the "
+    "game: " +
+    std::string(kNoUinput);
 
 struct Output {
     int status = -1;
@@ -354,6 +365,7 @@ protected:
         setenv("WAYLAND_DEBUG", "1", 1);
         launch_.args = DesktopEntryCommand();
         launch_.args.insert(launch_.args.begin(), {"-u", "GDK_BACKEND"});
+        launch_.environment.push_back(std::string("CORVELLE_UINPUT=") + kMissingUinput);
     }
     void TearDown() override { unsetenv("WAYLAND_DEBUG"); }
 
@@ -390,8 +402,9 @@ protected:
 using Wayland = InSession;
 using XWayland = InSession;
 
-// Without XWayland there is no X display: the program starts, its window shows, and it says once
-// that the keytar cannot reach games; notes played afterwards add nothing.
+// Without XWayland there is no X display, and here no uinput: the program starts, its window shows,
+// and it says once that the keytar cannot reach games and how to allow uinput; notes played
+// afterwards add nothing.
 TEST_F(Wayland, WithoutXWaylandTheProgramStartsAndSaysOnceThatInputCannotReachGames) {
     ASSERT_EQ(getenv("DISPLAY"), nullptr);
     e2e::Corvelle program(launch_);
@@ -415,8 +428,9 @@ TEST_F(Wayland, WithoutXWaylandTheProgramStartsAndSaysOnceThatInputCannotReachGa
     EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>{kNoDisplayMessage});
 }
 
-// With XWayland the window is a Wayland window and the input reaches XWayland's X clients, where
-// Wine, Proton and X11 games run: XWayland itself is the witness.
+// With XWayland the window is a Wayland window; without uinput the input goes to XWayland's X
+// clients, where Wine, Proton and X11 games run (XWayland itself is the witness), and the program
+// says once that the game may not see it and how to allow uinput.
 TEST_F(XWayland, TheWindowIsOnWaylandAndInputReachesXWaylandsClients) {
     ASSERT_NE(getenv("DISPLAY"), nullptr);
     // The witness starts watching now. Not ResetInput: this XWayland has no seat to warp a pointer
@@ -430,7 +444,7 @@ TEST_F(XWayland, TheWindowIsOnWaylandAndInputReachesXWaylandsClients) {
     EXPECT_EQ(e2e::Play(program, {"short Keytar 90 4D 64", "short Keytar 90 4D 00"}),
               (std::vector<std::string>{"key press v", "button press 1", "key release v",
                                         "button release 1"}));
-    EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>());
+    EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>{kXWaylandMessage});
 }
 
 }  // namespace
