@@ -32,6 +32,8 @@ const std::string kVersion = PROJECT_VERSION;
 // What is installed, relative to the prefix (/usr in the package).
 const std::vector<std::string> kInstalledFiles = {
     "bin/corvelle",
+    "lib/modules-load.d/corvelle.conf",
+    "lib/udev/rules.d/70-corvelle-uinput.rules",
     "share/applications/corvelle.desktop",
     "share/doc/corvelle/LICENSE",
     "share/doc/corvelle/README.md",
@@ -282,6 +284,69 @@ TEST(Package, LintianFindsNoErrorsOrWarnings) {
     }
     EXPECT_EQ(complaints, std::vector<std::string>()) << out.out;
     EXPECT_NE(out.status, -1) << out.err;
+}
+
+// What lets the player's session make the virtual input device: a udev rule that gives
+// /dev/uinput to the user at the seat and has the node made at boot, and the module loaded then.
+TEST(Package, GivesTheUserAtTheSeatUinputAndLoadsItAtBoot) {
+    std::vector<std::string> rules;
+    for (const std::string& line :
+         Lines(ReadFile(kRoot + "/usr/lib/udev/rules.d/70-corvelle-uinput.rules"))) {
+        if (!line.empty() && line[0] != '#') rules.push_back(line);
+    }
+    EXPECT_EQ(rules, std::vector<std::string>{"KERNEL==\"uinput\", SUBSYSTEM==\"misc\", "
+                                              "TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\""});
+    std::vector<std::string> modules;
+    for (const std::string& line :
+         Lines(ReadFile(kRoot + "/usr/lib/modules-load.d/corvelle.conf"))) {
+        if (!line.empty() && line[0] != '#') modules.push_back(line);
+    }
+    EXPECT_EQ(modules, std::vector<std::string>{"uinput"});
+}
+
+// Installed by dpkg into a root of its own, the rule and the module's file are there; removed, and
+// then purged, nothing of the package is left, those two included.
+TEST(Package, RemovalAndPurgeTakeTheUinputRuleAndModuleFileAway) {
+    const std::string deb = PackagePath();
+    ASSERT_FALSE(deb.empty());
+    char pattern[] = "/tmp/corvelle-dpkg-root-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    fs::create_directories(root + "/var/lib/dpkg/info");
+    fs::create_directories(root + "/var/lib/dpkg/updates");
+    WriteFile(root + "/var/lib/dpkg/status", "");
+    // Its dependencies are the host's, not this root's.
+    const std::string dpkg = "dpkg --root=" + Quoted(root) + " --force-depends --force-not-root ";
+    const std::vector<std::string> permission = {"usr/lib/modules-load.d/corvelle.conf",
+                                                 "usr/lib/udev/rules.d/70-corvelle-uinput.rules"};
+    const auto present = [&] {
+        std::vector<std::string> found;
+        for (const std::string& file : permission) {
+            if (FileExists(root + "/" + file)) found.push_back(file);
+        }
+        return found;
+    };
+    Output out = Shell(dpkg + "-i " + Quoted(deb));
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(present(), permission);
+    EXPECT_NE(
+        Shell(dpkg + "-L corvelle").out.find("/usr/lib/udev/rules.d/70-corvelle-uinput.rules"),
+        std::string::npos)
+        << "owned by the package";
+
+    out = Shell(dpkg + "-r corvelle");
+    EXPECT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(present(), std::vector<std::string>()) << "after the removal";
+    out = Shell(dpkg + "--purge corvelle");
+    EXPECT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(present(), std::vector<std::string>()) << "after the purge";
+    EXPECT_EQ(Shell(dpkg + "-s corvelle").status, 1) << "dpkg knows the package no more";
+    std::vector<std::string> left;
+    for (const std::string& file : FilesUnder(root)) {
+        if (file.rfind("var/lib/dpkg/", 0) != 0) left.push_back(file);
+    }
+    EXPECT_EQ(left, std::vector<std::string>());
+    fs::remove_all(root);
 }
 
 TEST(Package, EveryVersionNamedIsTheProjectsVersion) {
