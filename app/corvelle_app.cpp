@@ -1,5 +1,9 @@
 #include "app/corvelle_app.h"
 
+#include <wx/cmdline.h>
+
+#include <cstdio>
+
 #include "app/exit_signals.h"
 #include "app/single_instance.h"
 #ifdef _WIN32
@@ -7,7 +11,7 @@
 #endif
 #include "midi/wxMidi.h"
 #ifndef _WIN32
-#include "output/win32_input.h"
+#include "output/input_linux.h"
 #endif
 #include "ui/corvelle_frame.h"
 
@@ -21,12 +25,59 @@ constexpr int kExitCloseWaitMs = 500;
 
 CorvelleApp::~CorvelleApp() {}
 
+void CorvelleApp::OnInitCmdLine(wxCmdLineParser& parser) {
+    // Only these: the toolkit's own (--verbose and the like) mean nothing to Corvelle.
+    parser.AddSwitch("h", "help", "show this help and end", wxCMD_LINE_OPTION_HELP);
+#ifndef _WIN32
+    parser.AddOption("", "input",
+                     "how keys and clicks reach the game: xtest (through the X server) or uinput "
+                     "(a virtual input device); by default chosen by the session",
+                     wxCMD_LINE_VAL_STRING);
+#endif
+    // Words that are not options are passed over, as they always were.
+    parser.AddParam("", wxCMD_LINE_VAL_STRING,
+                    wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE | wxCMD_LINE_HIDDEN);
+    parser.SetLogo("corvelle - play a PC guitar game with a MIDI keytar");
+}
+
+bool CorvelleApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+#ifndef _WIN32
+    wxString input;
+    if (parser.Found("input", &input)) {
+        if (input != "xtest" && input != "uinput") {
+            std::fprintf(stderr, "corvelle: --input must be xtest or uinput, not \"%s\"\n",
+                         static_cast<const char*>(input.utf8_str()));
+            m_exitStatus = 2;
+            return true;
+        }
+        m_input = input.utf8_str();
+    }
+#else
+    (void)parser;
+#endif
+    m_runs = true;
+    return true;
+}
+
+bool CorvelleApp::OnCmdLineHelp(wxCmdLineParser& parser) {
+    std::fputs(parser.GetUsageString().utf8_str(), stdout);
+    return true;
+}
+
+bool CorvelleApp::OnCmdLineError(wxCmdLineParser& parser) {
+    // The parser has said what was wrong.
+    std::fputs(parser.GetUsageString().utf8_str(), stderr);
+    m_exitStatus = 2;
+    return true;
+}
+
 bool CorvelleApp::OnInit() {
-    // The base OnInit is not called: the command line means nothing to Corvelle.
     // First of all, so that a signal at any later moment ends the program in order. Each way out
-    // below returns true without a window, and OnRun then ends with status 0.
+    // below returns true without a window, and OnRun then ends with m_exitStatus.
     ListenForExitSignals();
     if (ExitRequested()) return true;
+    // --help and a wrong option end here, with the usage said.
+    if (!wxApp::OnInit() || !m_runs) return true;
     // Before the window and MIDI: a second Corvelle of the session only says so and ends.
     if (!ClaimTheSession()) {
         ShowAlreadyRunning();
@@ -37,8 +88,8 @@ bool CorvelleApp::OnInit() {
     // Put back in OnExit, which every orderly end runs, the end of the session included.
     SwitchOffStickyKeysShortcut();
 #else
-    // Says at once, not at the first note, when there is no X display to send input to.
-    OpenInputDisplay();
+    // Before the window, which says in its log which way keys go.
+    OpenInput(m_input);
 #endif
     m_frame = new CorvelleFrame();
     m_midiStarted = true;
@@ -64,7 +115,7 @@ bool CorvelleApp::OnInit() {
     return true;
 }
 
-int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : 0; }
+int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : m_exitStatus; }
 
 int CorvelleApp::OnExit() {
     // The window, its device and the device's polling thread are gone by now. PortMidi was started
@@ -77,6 +128,10 @@ int CorvelleApp::OnExit() {
     }
 #ifdef _WIN32
     RestoreStickyKeysShortcut();
+#else
+    // The reading thread let go of everything held as it ended: the virtual device, if there is
+    // one, goes only now.
+    CloseInput();
 #endif
     return PromptEventsApp::OnExit();
 }

@@ -8,6 +8,8 @@
 #   share/metainfo/org.example.corvelle.metainfo.xml      what software centres show
 #   share/man/man1/corvelle.1.gz
 #   share/doc/corvelle/                                   README.md, LICENSE, copyright, changelog.gz
+#   lib/udev/rules.d/70-corvelle-uinput.rules             /dev/uinput for the user at the seat
+#   lib/modules-load.d/corvelle.conf                      the uinput module loaded at boot
 #
 # The package:  cmake --build <build> --target package  (scripts/package.sh does it all), giving
 # corvelle_<version>_amd64.deb with its dependencies read from the program's libraries by
@@ -50,6 +52,12 @@ install(FILES ${corvelle_linux}/org.example.corvelle.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/install/corvelle.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The permission for the virtual input device (uinput), as packages give it: udev and systemd read
+# these under /usr/lib whatever the library directory of the architecture. Files of the package,
+# they go with it when it is removed.
+install(FILES ${corvelle_linux}/70-corvelle-uinput.rules DESTINATION lib/udev/rules.d)
+install(FILES ${corvelle_linux}/corvelle-modules-load.conf DESTINATION lib/modules-load.d
+        RENAME corvelle.conf)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
               ${corvelle_linux}/copyright ${CMAKE_CURRENT_BINARY_DIR}/install/changelog.gz
         DESTINATION ${corvelle_docdir})
@@ -67,8 +75,10 @@ receives as if a player made them. Each note can be bound to one of nine game
 buttons (five frets, Star Power, strum down, strum up, menu); the pitch bend
 works the whammy bar. The built-in bindings suit the Yamaha SHS-10.
 
-Input goes through the X server (XTest): in a Wayland session it reaches games
-running under XWayland, not native Wayland windows.")
+On an X11 desktop input goes through the X server (XTest); in a Wayland session
+and in gamescope (the Steam Deck's game mode) through a virtual keyboard and
+mouse of the kernel's (uinput), which this package lets the user at the seat
+create.")
 # corvelle_<version>_<architecture>.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

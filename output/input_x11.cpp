@@ -1,7 +1,7 @@
-// SendInput and MapVirtualKeyA for X11: each record becomes an XTest fake event on a connection
-// of our own to the display named by DISPLAY, flushed to the server at once unless input is held.
-// The toolkit may be running on Wayland, so its display is never borrowed. Everything here runs
-// on the GUI thread.
+// XTest, one of the two ways out on Linux (input_linux.cpp chooses), and MapVirtualKeyA: each
+// record becomes an XTest fake event on a connection of our own to the display named by DISPLAY.
+// The toolkit may be running on Wayland, so its display is never borrowed. Records come from the
+// reading thread, or from the window's while none runs.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -10,22 +10,25 @@
 #include <cstdlib>
 #include <string>
 
-#include "output/win32_input.h"
+#include "output/input_linux.h"
 
 namespace {
 
 Display* connection = nullptr;
-// Open holds (HoldInput without its ReleaseHeldInput yet); while any is open records are not
-// flushed one by one.
-int holds = 0;
+// Why there is none, once it was tried.
+std::string failure;
+// Whether that is said on stderr here; the choice of way at start says it itself.
+bool sayFailure = true;
 
 // Said once when there is no X display to send input to, in words a player understands.
 void SayNoInput(const std::string& why) {
+    failure = why;
+    if (!sayFailure) return;
     std::fprintf(stderr, "Corvelle: %s, so the keytar cannot press keys or click in games.\n",
                  why.c_str());
 }
 
-// The connection is tried once, at start (OpenInputDisplay) or on first use. Without one, records
+// The connection is tried once, at start (OpenInput) or on first use. Without one, records
 // are dropped.
 Display* OurDisplay() {
     static bool tried = false;
@@ -146,27 +149,24 @@ bool SendMouse(Display* display, const MOUSEINPUT& mouse) {
 
 }  // namespace
 
-UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
-    Display* display = OurDisplay();
-    if (!display || !pInputs || cbSize != static_cast<int>(sizeof(INPUT))) return 0;
-    UINT sent = 0;
-    for (UINT i = 0; i < cInputs; ++i) {
-        const INPUT& record = pInputs[i];
-        bool ok = false;
-        if (record.type == INPUT_KEYBOARD) ok = SendKey(display, record.ki);
-        if (record.type == INPUT_MOUSE) ok = SendMouse(display, record.mi);
-        if (holds == 0) XFlush(display);
-        if (ok) ++sent;
-    }
-    return sent;
+bool XTestOpen(std::string* why, bool say) {
+    sayFailure = say;
+    if (OurDisplay()) return true;
+    *why = failure;
+    return false;
 }
 
-bool OpenInputDisplay() { return OurDisplay() != nullptr; }
+UINT XTestSend(const INPUT& record) {
+    Display* display = OurDisplay();
+    if (!display) return 0;
+    bool ok = false;
+    if (record.type == INPUT_KEYBOARD) ok = SendKey(display, record.ki);
+    if (record.type == INPUT_MOUSE) ok = SendMouse(display, record.mi);
+    return ok ? 1 : 0;
+}
 
-void HoldInput() { ++holds; }
-
-void ReleaseHeldInput() {
-    if (holds > 0 && --holds == 0 && connection) XFlush(connection);
+void XTestFlush() {
+    if (connection) XFlush(connection);
 }
 
 UINT WINAPI MapVirtualKeyA(UINT uCode, UINT uMapType) {

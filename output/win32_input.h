@@ -87,8 +87,4 @@ UINT WINAPI MapVirtualKeyA(UINT uCode, UINT uMapType);
 // two, which nest; records sent in between leave together, in order, when the last hold ends.
 void HoldInput();
 void ReleaseHeldInput();
-
-// Also ours: connects to the X display now instead of at the first record, so that a missing one
-// is reported when the program starts. True when input can be sent.
-bool OpenInputDisplay();
 #endif

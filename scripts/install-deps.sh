@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libwxgtk3.2-dev libexpat1-dev libportmidi-dev libasound2-dev
-          libx11-dev libxtst-dev libxi-dev libgtk-3-dev)
+          libx11-dev libxtst-dev libxi-dev libgtk-3-dev libevdev-dev)
 mode=${1:-run}
 shift || true
 packages+=("$@")

@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include "core/interpret.h"
+#ifndef _WIN32
+#include "output/input_linux.h"
+#endif
 #include "resources/resource_images.h"
 #include "settings/settings_file.h"
 #include "ui/browser.h"
@@ -51,6 +54,10 @@ wxEND_EVENT_TABLE()
     m_notebook->SetSelection(kInputPage);
     FitDeleteHint();
     LightenLogDrawing();
+#ifndef _WIN32
+    // Once, first: which way keys and clicks go, or why they cannot.
+    if (!InputWayNotice().empty()) AppendToLog(InputWayNotice() + "\n");
+#endif
 
     // Lists the inputs and opens the one the player picked at an earlier start, or the first
     // device; the keytar plays from then on, also while a box about the bindings shows below.

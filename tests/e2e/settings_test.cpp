@@ -1,5 +1,5 @@
-// Start-up as the user sees it: the settings file in HOME, the window, the arguments that mean
-// nothing, and a home where nothing can be saved.
+// Start-up as the user sees it: the settings file in HOME, the window, the words on the command
+// line that mean nothing, and a home where nothing can be saved.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -58,10 +58,9 @@ TEST_P(FirstStart, WritesTheDefaultsShowsTheWindowPlaysAndEndsWithExitZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, FirstStart,
-                         testing::Values(StartCase{"None", {}},
-                                         StartCase{"HelpAndAWord", {"--help", "foo"}},
-                                         StartCase{"Version", {"--version", "-v"}},
-                                         StartCase{"SettingsFileName", {"/nonexistent/Other.xml"}}),
+                         testing::Values(StartCase{"None", {}}, StartCase{"Words", {"foo", "bar"}},
+                                         StartCase{"SettingsFileName", {"/nonexistent/Other.xml"}},
+                                         StartCase{"InputXTest", {"--input=xtest"}}),
                          [](const testing::TestParamInfo<StartCase>& info) {
                              return info.param.name;
                          });

@@ -32,41 +32,26 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "kernel/guest_keytar.h"
 
 namespace e2e {
 namespace {
 
 using Events = std::vector<std::string>;
-using Bytes = std::vector<uint8_t>;
 
-// The keytar: one virtual card with one MIDI device.
-constexpr char kCable[] = "/dev/snd/midiC0D0";
+// The keytar's sequencer port, and Midi Through's.
 constexpr char kKeytarPort[] = "16:0";
 constexpr char kMidiThroughPort[] = "14:0";
-constexpr char kDriver[] = "/sys/bus/platform/drivers/snd_virmidi/";
-constexpr char kCard[] = "snd_virmidi.0";
 
-// A start under the guest's slowness: the window, its bindings read, an input opened.
-constexpr int kStartMs = 90000;
 // The README's promises.
 constexpr int kLetGoMs = 2000;
 constexpr int kReplugMs = 3000;
 
 // Green: its key and the strum with it.
-const Bytes kFret = {0x90, 0x4D, 0x64};
-const Bytes kFretUp = {0x90, 0x4D, 0x00};
 const Events kFretPressed = {"key press v", "button press 1"};
 const Events kFretReleased = {"key release v", "button release 1"};
 // The bend that ends what Played collects: the program turns it into kMarkerEvent.
 const Bytes kMarker = {0xE0, 0x00, 0x50};
-
-int64_t NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 template <typename Condition>
 bool WaitFor(Condition condition, int timeoutMs) {
@@ -76,38 +61,6 @@ bool WaitFor(Condition condition, int timeoutMs) {
         if (NowMs() >= deadline) return false;
         SleepMs(20);
     }
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && written;
-}
-
-// Plays raw bytes on the keytar's cable, as its own USB MIDI would send them.
-void Send(const Bytes& bytes) {
-    const int fd = open(kCable, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ADD_FAILURE() << "cannot open " << kCable << ": " << std::strerror(errno);
-        return;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            ADD_FAILURE() << "cannot write to " << kCable << ": " << std::strerror(errno);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-}
-
-Bytes Joined(std::vector<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 // Everything the X server reports for `bytes`, up to the marker sent after them.
@@ -128,8 +81,6 @@ bool FretPlayed(const Events& events) {
 }
 
 // --- The card ----------------------------------------------------------------------------------
-
-bool Plugged() { return access((std::string(kDriver) + kCard).c_str(), F_OK) == 0; }
 
 // The kernel's ports that programs' clients read from: "16:0" the keytar, "14:0" Midi Through.
 std::vector<std::string> OpenedPorts() {

@@ -32,6 +32,8 @@ const std::string kVersion = PROJECT_VERSION;
 // What is installed, relative to the prefix (/usr in the package).
 const std::vector<std::string> kInstalledFiles = {
     "bin/corvelle",
+    "lib/modules-load.d/corvelle.conf",
+    "lib/udev/rules.d/70-corvelle-uinput.rules",
     "share/applications/corvelle.desktop",
     "share/doc/corvelle/LICENSE",
     "share/doc/corvelle/README.md",
@@ -45,9 +47,20 @@ const std::vector<std::string> kInstalledFiles = {
     "share/metainfo/org.example.corvelle.metainfo.xml",
 };
 
-const char kNoDisplayMessage[] =
-    "Corvelle: no X display (DISPLAY is not set), so the keytar cannot press keys or click in "
-    "games.";
+// In a Wayland session Corvelle wants the kernel's uinput; the cases here give it a node that is
+// not there, as on a system without the uinput module, whatever this machine has.
+const char kMissingUinput[] = "/nonexistent/uinput";
+const char kNoUinput[] =
+    "/nonexistent/uinput cannot be used (No such file or directory). To allow uinput, load the "
+    "kernel's module (as root: modprobe uinput), or install Corvelle's package and start the "
+    "computer again.";
+const std::string kNoDisplayMessage =
+    "Corvelle: Keys and clicks cannot be sent: no X display (DISPLAY is not set), and " +
+    std::string(kNoUinput);
+const std::string kXWaylandMessage =
+    "Corvelle: Keys and clicks go to the X server (XTest), which may not pass them on to the "
+    "game: " +
+    std::string(kNoUinput);
 
 struct Output {
     int status = -1;
@@ -273,6 +286,69 @@ TEST(Package, LintianFindsNoErrorsOrWarnings) {
     EXPECT_NE(out.status, -1) << out.err;
 }
 
+// What lets the player's session make the virtual input device: a udev rule that gives
+// /dev/uinput to the user at the seat and has the node made at boot, and the module loaded then.
+TEST(Package, GivesTheUserAtTheSeatUinputAndLoadsItAtBoot) {
+    std::vector<std::string> rules;
+    for (const std::string& line :
+         Lines(ReadFile(kRoot + "/usr/lib/udev/rules.d/70-corvelle-uinput.rules"))) {
+        if (!line.empty() && line[0] != '#') rules.push_back(line);
+    }
+    EXPECT_EQ(rules, std::vector<std::string>{"KERNEL==\"uinput\", SUBSYSTEM==\"misc\", "
+                                              "TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\""});
+    std::vector<std::string> modules;
+    for (const std::string& line :
+         Lines(ReadFile(kRoot + "/usr/lib/modules-load.d/corvelle.conf"))) {
+        if (!line.empty() && line[0] != '#') modules.push_back(line);
+    }
+    EXPECT_EQ(modules, std::vector<std::string>{"uinput"});
+}
+
+// Installed by dpkg into a root of its own, the rule and the module's file are there; removed, and
+// then purged, nothing of the package is left, those two included.
+TEST(Package, RemovalAndPurgeTakeTheUinputRuleAndModuleFileAway) {
+    const std::string deb = PackagePath();
+    ASSERT_FALSE(deb.empty());
+    char pattern[] = "/tmp/corvelle-dpkg-root-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    fs::create_directories(root + "/var/lib/dpkg/info");
+    fs::create_directories(root + "/var/lib/dpkg/updates");
+    WriteFile(root + "/var/lib/dpkg/status", "");
+    // Its dependencies are the host's, not this root's.
+    const std::string dpkg = "dpkg --root=" + Quoted(root) + " --force-depends --force-not-root ";
+    const std::vector<std::string> permission = {"usr/lib/modules-load.d/corvelle.conf",
+                                                 "usr/lib/udev/rules.d/70-corvelle-uinput.rules"};
+    const auto present = [&] {
+        std::vector<std::string> found;
+        for (const std::string& file : permission) {
+            if (FileExists(root + "/" + file)) found.push_back(file);
+        }
+        return found;
+    };
+    Output out = Shell(dpkg + "-i " + Quoted(deb));
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(present(), permission);
+    EXPECT_NE(
+        Shell(dpkg + "-L corvelle").out.find("/usr/lib/udev/rules.d/70-corvelle-uinput.rules"),
+        std::string::npos)
+        << "owned by the package";
+
+    out = Shell(dpkg + "-r corvelle");
+    EXPECT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(present(), std::vector<std::string>()) << "after the removal";
+    out = Shell(dpkg + "--purge corvelle");
+    EXPECT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(present(), std::vector<std::string>()) << "after the purge";
+    EXPECT_EQ(Shell(dpkg + "-s corvelle").status, 1) << "dpkg knows the package no more";
+    std::vector<std::string> left;
+    for (const std::string& file : FilesUnder(root)) {
+        if (file.rfind("var/lib/dpkg/", 0) != 0) left.push_back(file);
+    }
+    EXPECT_EQ(left, std::vector<std::string>());
+    fs::remove_all(root);
+}
+
 TEST(Package, EveryVersionNamedIsTheProjectsVersion) {
     const std::string changelog =
         Shell("zcat " + Quoted(kRoot + "/usr/share/doc/corvelle/changelog.gz")).out;
@@ -354,6 +430,7 @@ protected:
         setenv("WAYLAND_DEBUG", "1", 1);
         launch_.args = DesktopEntryCommand();
         launch_.args.insert(launch_.args.begin(), {"-u", "GDK_BACKEND"});
+        launch_.environment.push_back(std::string("CORVELLE_UINPUT=") + kMissingUinput);
     }
     void TearDown() override { unsetenv("WAYLAND_DEBUG"); }
 
@@ -390,8 +467,9 @@ protected:
 using Wayland = InSession;
 using XWayland = InSession;
 
-// Without XWayland there is no X display: the program starts, its window shows, and it says once
-// that the keytar cannot reach games; notes played afterwards add nothing.
+// Without XWayland there is no X display, and here no uinput: the program starts, its window shows,
+// and it says once that the keytar cannot reach games and how to allow uinput; notes played
+// afterwards add nothing.
 TEST_F(Wayland, WithoutXWaylandTheProgramStartsAndSaysOnceThatInputCannotReachGames) {
     ASSERT_EQ(getenv("DISPLAY"), nullptr);
     e2e::Corvelle program(launch_);
@@ -415,8 +493,9 @@ TEST_F(Wayland, WithoutXWaylandTheProgramStartsAndSaysOnceThatInputCannotReachGa
     EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>{kNoDisplayMessage});
 }
 
-// With XWayland the window is a Wayland window and the input reaches XWayland's X clients, where
-// Wine, Proton and X11 games run: XWayland itself is the witness.
+// With XWayland the window is a Wayland window; without uinput the input goes to XWayland's X
+// clients, where Wine, Proton and X11 games run (XWayland itself is the witness), and the program
+// says once that the game may not see it and how to allow uinput.
 TEST_F(XWayland, TheWindowIsOnWaylandAndInputReachesXWaylandsClients) {
     ASSERT_NE(getenv("DISPLAY"), nullptr);
     // The witness starts watching now. Not ResetInput: this XWayland has no seat to warp a pointer
@@ -430,7 +509,7 @@ TEST_F(XWayland, TheWindowIsOnWaylandAndInputReachesXWaylandsClients) {
     EXPECT_EQ(e2e::Play(program, {"short Keytar 90 4D 64", "short Keytar 90 4D 00"}),
               (std::vector<std::string>{"key press v", "button press 1", "key release v",
                                         "button release 1"}));
-    EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>());
+    EXPECT_EQ(OwnLines(Stderr(program)), std::vector<std::string>{kXWaylandMessage});
 }
 
 }  // namespace
