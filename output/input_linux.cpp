@@ -3,6 +3,7 @@
 #include "output/input_linux.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,16 +88,64 @@ const std::string& InputWayNotice() { return g_notice; }
 
 void CloseInput() { UinputClose(); }
 
+namespace {
+
+// While input is held, relative motions that follow each other with nothing in between wait here
+// and leave as one motion, their sum, before the next record that is not one, or when the hold
+// ends. A whammy's bends repeat the same motion: a game through SDL takes a raw motion equal to
+// the one before it within the same millisecond for a duplicate and drops it, and one motion of
+// the sum loses nothing.
+int64_t g_waitingDx = 0;
+int64_t g_waitingDy = 0;
+bool g_motionWaiting = false;
+
+bool IsPlainMotion(const INPUT& record) {
+    return record.type == INPUT_MOUSE && record.mi.dwFlags == MOUSEEVENTF_MOVE &&
+           record.mi.mouseData == 0;
+}
+
+UINT SendOne(const INPUT& record) {
+    if (g_way == Way::Uinput) return UinputSend(record, g_holds > 0);
+    const UINT sent = XTestSend(record);
+    if (g_holds == 0) XTestFlush();
+    return sent;
+}
+
+void SendWaitingMotion() {
+    if (!g_motionWaiting) return;
+    g_motionWaiting = false;
+    if (g_waitingDx == 0 && g_waitingDy == 0) return;
+    INPUT motion = {};
+    motion.type = INPUT_MOUSE;
+    motion.mi.dwFlags = MOUSEEVENTF_MOVE;
+    motion.mi.dx = static_cast<LONG>(g_waitingDx);
+    motion.mi.dy = static_cast<LONG>(g_waitingDy);
+    SendOne(motion);
+}
+
+bool FitsOneMotion(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+}  // namespace
+
 UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
     if (!pInputs || cbSize != static_cast<int>(sizeof(INPUT))) return 0;
     UINT sent = 0;
     for (UINT i = 0; i < cInputs; ++i) {
-        if (g_way == Way::Uinput) {
-            sent += UinputSend(pInputs[i], g_holds > 0);
-        } else {
-            sent += XTestSend(pInputs[i]);
-            if (g_holds == 0) XTestFlush();
+        const INPUT& record = pInputs[i];
+        if (g_holds > 0 && IsPlainMotion(record)) {
+            if (g_motionWaiting && !(FitsOneMotion(g_waitingDx + record.mi.dx) &&
+                                     FitsOneMotion(g_waitingDy + record.mi.dy))) {
+                SendWaitingMotion();
+            }
+            if (!g_motionWaiting) g_waitingDx = g_waitingDy = 0;
+            g_waitingDx += record.mi.dx;
+            g_waitingDy += record.mi.dy;
+            g_motionWaiting = true;
+            ++sent;
+            continue;
         }
+        SendWaitingMotion();
+        sent += SendOne(record);
     }
     return sent;
 }
@@ -104,7 +153,9 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
 void HoldInput() { ++g_holds; }
 
 void ReleaseHeldInput() {
-    if (g_holds == 0 || --g_holds > 0) return;
+    if (g_holds == 0) return;
+    if (g_holds == 1) SendWaitingMotion();
+    if (--g_holds > 0) return;
     if (g_way == Way::Uinput) {
         UinputFlush();
     } else {

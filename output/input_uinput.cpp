@@ -1,8 +1,8 @@
 // SendInput's records as the events of a virtual keyboard and mouse of the kernel's, made through
 // uinput and named "Corvelle": the desktop, XWayland, gamescope and the game read it as a device
 // that is really there, whatever the session. Keys are the places of a US keyboard, as the scan
-// codes sent on Windows are. The device declares exactly what Corvelle sends: the kernel drops
-// every event of a code a device did not declare.
+// codes sent on Windows are. The device declares what Corvelle sends, and REL_Y beside REL_X so
+// that libinput takes it (below): the kernel drops every event of a code a device did not declare.
 //
 // Records come from the reading thread, once the device exists; it is made and destroyed on the
 // window's thread while no reading thread runs.
@@ -110,10 +110,14 @@ bool UinputOpen(const char* path, std::string* why, int* error) {
     libevdev_enable_event_type(description, EV_KEY);
     for (const auto& k : kKeys) libevdev_enable_event_code(description, EV_KEY, k.code, nullptr);
     for (const auto& b : kButtons) libevdev_enable_event_code(description, EV_KEY, b.code, nullptr);
-    // With its buttons and REL_X alone the system's device database (udev's input_id) takes it
-    // for a mouse as well as for keys.
+    // REL_Y is declared beside REL_X though only REL_X is ever sent: libinput, which every
+    // Wayland desktop, gamescope and the X server's libinput driver read devices through, refuses
+    // a device that has one of a pair of axes without the other, and then nothing of it reaches
+    // a game. With the pair and the buttons, udev's input_id files it as a mouse, and with its
+    // keys (Escape among the first 31) as keys, which libinput takes for a keyboard.
     libevdev_enable_event_type(description, EV_REL);
     libevdev_enable_event_code(description, EV_REL, REL_X, nullptr);
+    libevdev_enable_event_code(description, EV_REL, REL_Y, nullptr);
     const int result = libevdev_uinput_create_from_device(description, fd, &g_device);
     libevdev_free(description);
     if (result < 0) {

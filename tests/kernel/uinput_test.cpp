@@ -73,7 +73,8 @@ protected:
     Witness witness_;
 };
 
-// The device declares exactly what Corvelle sends, and nothing else.
+// The device declares what Corvelle sends, and REL_Y, never sent, that libinput wants beside
+// REL_X; nothing else.
 TEST_F(UinputDevice, DeclaresExactlyWhatCorvelleSends) {
     libevdev* device = witness_.Device();
     EXPECT_STREQ(libevdev_get_name(device), "Corvelle");
@@ -91,7 +92,8 @@ TEST_F(UinputDevice, DeclaresExactlyWhatCorvelleSends) {
     }
     EXPECT_EQ(declared,
               (Events{"EV_SYN", "EV_KEY", "KEY_ESC", "KEY_LEFTSHIFT", "KEY_Z", "KEY_X", "KEY_C",
-                      "KEY_V", "BTN_LEFT", "BTN_RIGHT", "BTN_MIDDLE", "EV_REL", "REL_X"}));
+                      "KEY_V", "BTN_LEFT", "BTN_RIGHT", "BTN_MIDDLE", "EV_REL", "REL_X",
+                      "REL_Y"}));
 }
 
 // Each of the nine buttons, pressed and released: one record each, its key at its US place.
@@ -148,6 +150,18 @@ TEST_F(UinputDevice, AFretWithItsStrumAndEachSizeOfBend) {
     // Held across another fret: its release lets go of the strum too.
     EXPECT_EQ(play(0x90, 0x4F, 0x64), Records({"KEY_C 1", "BTN_LEFT 1"}));
     EXPECT_EQ(play(0x90, 0x4F, 0x00), Records({"KEY_C 0", "BTN_LEFT 0"}));
+}
+
+// A drain's bends in a row leave as one motion of their sum; a key between them keeps its place.
+TEST_F(UinputDevice, BendsInARowLeaveAsOneMotion) {
+    EXPECT_EQ(Sent([] {
+                  InputBatch drain;
+                  for (int i = 0; i < 6; ++i) SendMouseMotion(150);
+                  PressButton(Green);
+                  SendMouseMotion(150);
+                  ReleaseButton(Green);
+              }),
+              Records({"REL_X 900", "KEY_V 1", "REL_X 150", "KEY_V 0"}));
 }
 
 // What every way out calls: each held button let go, in button order, one record each.

@@ -169,6 +169,33 @@ TEST_F(X11Input, BatchedRecordsArriveInOrderWhenTheOuterBatchEnds) {
     ExpectMarkerNext();
 }
 
+// Within a batch, motions in a row leave as one motion of their sum, so that a game that drops a
+// motion equal to the one before it loses none of a whammy; a key or button between them keeps its
+// place, and a run that sums to nothing sends nothing.
+TEST_F(X11Input, MotionsInARowLeaveAsOneOfTheirSum) {
+    {
+        InputBatch drain;
+        for (int i = 0; i < 6; ++i) SendMouseMotion(150);
+        Press(Green);
+        SendMouseMotion(150);
+        SendMouseMotion(-4);
+        Release(Green);
+        SendMouseMotion(150);
+        SendMouseMotion(-150);
+        Press(StrumDown);
+        Release(StrumDown);
+        SendMouseMotion(7);
+    }
+    ExpectNext("motion 900 0");
+    ExpectNext("key press v");
+    ExpectNext("motion 146 0");
+    ExpectNext("key release v");
+    ExpectNext("button press 1");
+    ExpectNext("button release 1");
+    ExpectNext("motion 7 0");
+    ExpectMarkerNext();
+}
+
 // Xvfb's default layout is US with evdev key codes; the answers are those of Windows' US layout.
 TEST_F(X11Input, ScanCodesAreTheLayoutsOnes) {
     const struct {
