@@ -24,6 +24,7 @@ if [ "$mode" = test ]; then
     packages+=(lintian desktop-file-utils appstream man-db weston xwayland)
     # A private system bus for RealtimeKit's stand-in; gnuplot draws the benchmark's plot.
     packages+=(dbus-daemon gnuplot-nox)
+    packages+=(libsdl2-dev)  # SDL2 for the game stand-in of the end-to-end tests (sdl_witness)
     # The kernel tests (tests/kernel/boot.sh): Debian's kernel under QEMU, an initramfs of static
     # busybox made with cpio, and kmod's depmod and modprobe for the kernel's modules.
     packages+=(qemu-system-x86 busybox-static kmod cpio)
