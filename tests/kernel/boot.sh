@@ -5,7 +5,8 @@
 # virtual MIDI card (snd-virmidi: /dev/snd/midiC0D0 is its cable, sequencer client 16 port 0 the
 # device).
 #
-#   tests/kernel/boot.sh [--no-midi-through] [--timeout SECONDS] [--env NAME=VALUE]... \
+#   tests/kernel/boot.sh [--no-midi-through] [--no-virmidi] [--timeout SECONDS] \
+#       [--env NAME=VALUE]... \
 #       -- COMMAND ARGS...
 #
 # The command runs in the same working directory, with PATH, HOME=/root, LANG and TERM and the
@@ -13,7 +14,9 @@
 # script's once it has ended, and the script exits with its exit status (125 when the guest did
 # not get to run it, 124 when it ran past the time limit, 1500 s unless told). With
 # --no-midi-through the sequencer's client 14 (snd-seq-dummy, which the kernel otherwise loads
-# by itself the first time a program walks the sequencer's clients) cannot be loaded.
+# by itself the first time a program walks the sequencer's clients) cannot be loaded. With
+# --no-virmidi the guest has no sound card at all: the command brings its own keytar (a USB MIDI
+# gadget, tests/kernel/usb_keytar.h), which would otherwise come after the virtual card.
 #
 # The kernel package (the linux-image-6.1.0-N-amd64 that linux-image-amd64 depends on) is
 # downloaded with apt-get once and kept, with its module tree and the initramfs made from it, in
@@ -24,15 +27,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 started=$(date +%s.%N)
 
 no_midi_through=0
+no_virmidi=0
 limit=1500
 environment=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --no-midi-through) no_midi_through=1 ;;
+        --no-virmidi) no_virmidi=1 ;;
         --timeout) limit=$2; shift ;;
         --env) environment+=("$2"); shift ;;
         --) shift; break ;;
-        *) echo "usage: $0 [--no-midi-through] [--timeout SECONDS] [--env NAME=VALUE]... -- COMMAND ARGS..." >&2
+        *) echo "usage: $0 [--no-midi-through] [--no-virmidi] [--timeout SECONDS] [--env NAME=VALUE]... -- COMMAND ARGS..." >&2
            exit 2 ;;
     esac
     shift
@@ -158,6 +163,7 @@ printf '%s\0' "$@" >"$share/argv"
 pwd >"$share/cwd"
 echo "$dir/root/lib/modules/$release" >"$share/modules"
 [ "$no_midi_through" = 0 ] || touch "$share/no-midi-through"
+[ "$no_virmidi" = 0 ] || touch "$share/no-virmidi"
 # The guest ends the command itself a little before the limit, so that its output still comes
 # back; should this script be killed, the guest does not run on for long without it.
 echo $(( limit > 60 ? limit - 30 : limit )) >"$share/limit"

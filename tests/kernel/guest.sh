@@ -40,14 +40,21 @@ fail() {
         echo "install snd-seq-dummy /bin/false" >/etc/modprobe.d/corvelle-no-midi-through.conf
     fi
     # The sequencer, and one virtual card with one MIDI device: its rawmidi node is the keytar's
-    # cable, its sequencer client (16, port 0) the keytar.
+    # cable, its sequencer client (16, port 0) the keytar. Without it the command plugs in a
+    # keytar of its own.
     modprobe snd-seq || fail "cannot load snd-seq"
-    modprobe snd-virmidi midi_devs=1 || fail "cannot load snd-virmidi"
-    for _ in $(seq 100); do
-        [ -c /dev/snd/midiC0D0 ] && [ -c /dev/snd/seq ] && break
-        sleep 0.1
+    nodes=(/dev/snd/seq)
+    if [ ! -e $share/no-virmidi ]; then
+        modprobe snd-virmidi midi_devs=1 || fail "cannot load snd-virmidi"
+        nodes+=(/dev/snd/midiC0D0)
+    fi
+    for node in "${nodes[@]}"; do
+        for _ in $(seq 100); do
+            [ -c "$node" ] && break
+            sleep 0.1
+        done
+        [ -c "$node" ] || fail "no $node"
     done
-    [ -c /dev/snd/midiC0D0 ] || fail "no /dev/snd/midiC0D0"
 } >>"$log" 2>&1
 
 mapfile -d '' -t argv <$share/argv
