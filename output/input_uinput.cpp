@@ -1,8 +1,9 @@
 // SendInput's records as the events of a virtual keyboard and mouse of the kernel's, made through
 // uinput and named "Corvelle": the desktop, XWayland, gamescope and the game read it as a device
 // that is really there, whatever the session. Keys are the places of a US keyboard, as the scan
-// codes sent on Windows are. The device declares what Corvelle sends, and REL_Y beside REL_X so
-// that libinput takes it (below): the kernel drops every event of a code a device did not declare.
+// codes sent on Windows are. The device declares what Corvelle sends, and two axes it never sends
+// that libinput needs to read it as wanted (below): the kernel drops every event of a code a
+// device did not declare.
 //
 // Records come from the reading thread, once the device exists; it is made and destroyed on the
 // window's thread while no reading thread runs.
@@ -118,6 +119,10 @@ bool UinputOpen(const char* path, std::string* why, int* error) {
     libevdev_enable_event_type(description, EV_REL);
     libevdev_enable_event_code(description, EV_REL, REL_X, nullptr);
     libevdev_enable_event_code(description, EV_REL, REL_Y, nullptr);
+    // REL_WHEEL, never sent either: libinput scrolls with the middle button of a mouse that has
+    // no wheel, holding back its press until the release and turning the motion while it is
+    // down into scrolling. StarPower is the middle button, held while the whammy moves.
+    libevdev_enable_event_code(description, EV_REL, REL_WHEEL, nullptr);
     const int result = libevdev_uinput_create_from_device(description, fd, &g_device);
     libevdev_free(description);
     if (result < 0) {

@@ -28,6 +28,10 @@ if [ "$mode" = test ]; then
     # The kernel tests (tests/kernel/boot.sh): Debian's kernel under QEMU, an initramfs of static
     # busybox made with cpio, and kmod's depmod and modprobe for the kernel's modules.
     packages+=(qemu-system-x86 busybox-static kmod cpio)
+    # The compositor tests there (tests/kernel/sway_session.sh): a Wayland session of sway with
+    # seatd and systemd-udevd, libinput's own listing, and the witnesses wev and xev (x11-utils);
+    # xhost (x11-xserver-utils, above) lets root into sway's Xwayland.
+    packages+=(sway seatd udev libinput-tools wev x11-utils)
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     packages+=(xvfb xauth)

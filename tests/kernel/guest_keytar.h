@@ -72,4 +72,15 @@ inline Bytes Joined(std::vector<Bytes> parts) {
 
 inline bool Plugged() { return access((std::string(kDriver) + kCard).c_str(), F_OK) == 0; }
 
+// Unplugs the card (unbound from its driver) or plugs it back and waits for its cable.
+inline void SetPlugged(bool plugged) {
+    if (Plugged() != plugged) {
+        ASSERT_TRUE(WriteText(std::string(kDriver) + (plugged ? "bind" : "unbind"), kCard));
+    }
+    if (plugged) {
+        for (int i = 0; i < 200 && access(kCable, W_OK) != 0; ++i) SleepMs(50);
+        ASSERT_EQ(access(kCable, W_OK), 0);
+    }
+}
+
 }  // namespace e2e

@@ -73,8 +73,8 @@ protected:
     Witness witness_;
 };
 
-// The device declares what Corvelle sends, and REL_Y, never sent, that libinput wants beside
-// REL_X; nothing else.
+// The device declares what Corvelle sends, and REL_Y and REL_WHEEL, never sent, that libinput
+// needs to take it as a pointer whose middle button is a button; nothing else.
 TEST_F(UinputDevice, DeclaresExactlyWhatCorvelleSends) {
     libevdev* device = witness_.Device();
     EXPECT_STREQ(libevdev_get_name(device), "Corvelle");
@@ -93,7 +93,7 @@ TEST_F(UinputDevice, DeclaresExactlyWhatCorvelleSends) {
     EXPECT_EQ(declared,
               (Events{"EV_SYN", "EV_KEY", "KEY_ESC", "KEY_LEFTSHIFT", "KEY_Z", "KEY_X", "KEY_C",
                       "KEY_V", "BTN_LEFT", "BTN_RIGHT", "BTN_MIDDLE", "EV_REL", "REL_X",
-                      "REL_Y"}));
+                      "REL_Y", "REL_WHEEL"}));
 }
 
 // Each of the nine buttons, pressed and released: one record each, its key at its US place.
@@ -178,16 +178,6 @@ TEST_F(UinputDevice, LettingGoReleasesEverythingHeldInButtonOrder) {
 // Green: its key and the strum with it.
 const Events kFretPressed = Records({"KEY_V 1", "BTN_LEFT 1"});
 const Events kFretReleased = Records({"KEY_V 0", "BTN_LEFT 0"});
-
-void SetPlugged(bool plugged) {
-    if (Plugged() != plugged) {
-        ASSERT_TRUE(WriteText(std::string(kDriver) + (plugged ? "bind" : "unbind"), kCard));
-    }
-    if (plugged) {
-        for (int i = 0; i < 200 && access(kCable, W_OK) != 0; ++i) SleepMs(50);
-        ASSERT_EQ(access(kCable, W_OK), 0);
-    }
-}
 
 // Which way the program is told to go: by the session it finds, or by --input.
 struct Way {

@@ -1,0 +1,350 @@
+// What a game on a player's desktop receives: run by tests/kernel/boot.sh in a guest of Debian's own
+// kernel, inside tests/kernel/sway_session.sh, a Wayland session of Debian's sway that reads input
+// devices through libinput, as GNOME, KDE Plasma, weston and gamescope do. The real program, started
+// in that session, chooses uinput by itself; its keytar is the kernel's virtual MIDI card. The
+// witnesses are clients of the compositor as a game is one: wev, a native Wayland client, and
+// xev, an X client through sway's Xwayland, each alone on the focused workspace. What the device
+// node carries proves nothing here: libinput reads the device or refuses it whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "kernel/evdev_witness.h"
+#include "kernel/guest_keytar.h"
+
+namespace e2e {
+namespace {
+
+using Events = std::vector<std::string>;
+
+// What a command prints, standard error with it.
+std::string Printed(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    pclose(pipe);
+    return text;
+}
+
+// The pointer put at a place of the output, for the witness under it: sway then tells the client
+// the pointer entered, and a bend has room to move it to the right.
+void PointerAt(int x, int y) {
+    RunTool({"/usr/bin/swaymsg", "seat", "-", "cursor", "set", std::to_string(x), std::to_string(y)});
+}
+
+// A client of the compositor that prints what it receives, its output read as events:
+// "key press v", "key release Shift_L", "button press 1" (1 left, 2 middle, 3 right),
+// "motion X" (X the pointer's place across the window), "scroll", and "focus" when the keyboard's
+// focus comes to it.
+class ClientWitness {
+public:
+    virtual ~ClientWitness() = default;
+    const char* Name() const { return m_name; }
+
+    // The events that came after the ones read before, up to and with the first equal to `last`,
+    // or all that came within `timeoutMs`.
+    Events Until(const std::string& last, int timeoutMs = kWaitMs) {
+        const int64_t deadline = NowMs() + timeoutMs;
+        for (;;) {
+            const Events all = Parse(m_helper->Output());
+            for (size_t i = m_read; i < all.size(); ++i) {
+                if (all[i] == last) {
+                    Events events(all.begin() + static_cast<long>(m_read),
+                                  all.begin() + static_cast<long>(i) + 1);
+                    m_read = i + 1;
+                    return events;
+                }
+            }
+            if (NowMs() >= deadline) {
+                Events events(all.begin() + static_cast<long>(m_read), all.end());
+                m_read = all.size();
+                return events;
+            }
+            SleepMs(20);
+        }
+    }
+    Events Now() { return Until("(none)", 0); }
+
+    std::string Output() const { return m_helper->Output(); }
+
+protected:
+    ClientWitness(const char* name, const std::vector<std::string>& argv) : m_name(name) {
+        m_helper = std::make_unique<Helper>(argv, "/tmp/corvelle-witness-" + std::string(name) +
+                                                      "-" + std::to_string(getpid()) + ".txt");
+    }
+    virtual Events Parse(const std::string& output) const = 0;
+
+private:
+    const char* m_name;
+    std::unique_ptr<Helper> m_helper;
+    size_t m_read = 0;
+};
+
+// wev: "[14:     wl_keyboard] key: serial: 5; time: 1234; key: 55; state: 1 (pressed)", then
+// "                      sym: v            (118), utf8: 'v'"; "[13:      wl_pointer] button: serial:
+// 7; time: 1234; button: 272 (left), state: 1 (pressed)"; "[13:      wl_pointer] motion: time: 1234;
+// x, y: 250.000000, 100.000000".
+class WaylandWitness : public ClientWitness {
+public:
+    WaylandWitness() : ClientWitness("wev", {"/usr/bin/stdbuf", "-oL", "wev"}) {}
+
+protected:
+    Events Parse(const std::string& output) const override {
+        Events events;
+        std::istringstream lines(output);
+        std::string line;
+        std::string keyState;
+        while (std::getline(lines, line)) {
+            const auto state = [&] { return line.find("(pressed)") != std::string::npos
+                                                ? "press" : "release"; };
+            if (line.find("wl_keyboard] key:") != std::string::npos) {
+                keyState = state();
+            } else if (!keyState.empty() && line.find("sym: ") != std::string::npos) {
+                std::istringstream rest(line.substr(line.find("sym: ") + 5));
+                std::string sym;
+                rest >> sym;
+                events.push_back("key " + keyState + " " + sym);
+                keyState.clear();
+            } else if (line.find("wl_keyboard] enter:") != std::string::npos) {
+                events.push_back("focus");
+            } else if (line.find("wl_pointer] enter:") != std::string::npos) {
+                events.push_back("pointer");
+            } else if (line.find("wl_pointer] button:") != std::string::npos) {
+                const size_t at = line.find("button: ", line.find("button:") + 7);
+                const int code = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 8);
+                // BTN_LEFT, BTN_RIGHT, BTN_MIDDLE as X numbers them.
+                const char* number = code == 0x110 ? "1" : code == 0x111 ? "3" :
+                                     code == 0x112 ? "2" : "?";
+                events.push_back(std::string("button ") + state() + " " + number);
+            } else if (line.find("wl_pointer] motion:") != std::string::npos) {
+                const size_t at = line.find("x, y: ");
+                if (at != std::string::npos) {
+                    events.push_back("motion " + std::to_string(std::atoi(line.c_str() + at + 6)));
+                }
+            }
+        }
+        return events;
+    }
+};
+
+// xev: "KeyPress event, serial 34, ...", then "    state 0x0, keycode 55 (keysym 0x76, v), ...";
+// "ButtonPress event, ..." then "    state 0x0, button 1, same_screen YES,"; "MotionNotify event,
+// ..." then "    root 0x3ce, subw 0x0, time 1234, (250,100), root:(250,100),".
+class XWitness : public ClientWitness {
+public:
+    XWitness()
+        : ClientWitness("xev", {"/usr/bin/stdbuf", "-oL", "xev", "-geometry", "1280x720+0+0", "-event",
+                                "keyboard", "-event", "button", "-event", "mouse", "-event",
+                                "focus"}) {}
+
+protected:
+    Events Parse(const std::string& output) const override {
+        Events events;
+        std::istringstream lines(output);
+        std::string line;
+        std::string kind;
+        while (std::getline(lines, line)) {
+            if (line.rfind("KeyPress", 0) == 0 || line.rfind("ButtonPress", 0) == 0) {
+                kind = "press";
+            } else if (line.rfind("KeyRelease", 0) == 0 || line.rfind("ButtonRelease", 0) == 0) {
+                kind = "release";
+            } else if (line.rfind("MotionNotify", 0) == 0) {
+                kind = "motion";
+            } else if (line.rfind("FocusIn", 0) == 0) {
+                events.push_back("focus");
+            } else if (line.rfind("EnterNotify", 0) == 0) {
+                events.push_back("pointer");
+            } else if (line.rfind(" ", 0) != 0) {
+                kind.clear();
+            } else if (kind == "motion" && line.find("time ") != std::string::npos) {
+                const size_t at = line.find(", (");
+                if (at != std::string::npos) {
+                    events.push_back("motion " + std::to_string(std::atoi(line.c_str() + at + 3)));
+                }
+                kind.clear();
+            } else if (!kind.empty() && line.find("keysym ") != std::string::npos) {
+                const size_t comma = line.find(", ", line.find("keysym "));
+                const size_t end = line.find(')', comma);
+                events.push_back("key " + kind + " " + line.substr(comma + 2, end - comma - 2));
+                kind.clear();
+            } else if (!kind.empty() && line.find(", button ") != std::string::npos) {
+                events.push_back("button " + kind + " " +
+                                 std::to_string(std::atoi(line.c_str() + line.find(", button ") + 9)));
+                kind.clear();
+            }
+        }
+        return events;
+    }
+};
+
+// Only keys and buttons: the pointer's motions and crossings are left out.
+Events KeysAndButtons(const Events& events) {
+    Events kept;
+    for (const std::string& event : events) {
+        if (event.rfind("key ", 0) == 0 || event.rfind("button ", 0) == 0) kept.push_back(event);
+    }
+    return kept;
+}
+
+std::string Last(const Events& events) { return events.empty() ? "(nothing)" : events.back(); }
+
+// Green: its key and the strum with it.
+const Events kFretPressed = {"key press v", "button press 1"};
+const Events kFretReleased = {"key release v", "button release 1"};
+
+struct Witnessed {
+    const char* name;
+    std::unique_ptr<ClientWitness> (*make)();
+};
+
+void PrintTo(const Witnessed& witnessed, std::ostream* os) { *os << witnessed.name; }
+
+class Desktop : public testing::TestWithParam<Witnessed> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(SetPlugged(true)); }
+    void TearDown() override {
+        if (program_ && program_->Running()) kill(program_->Pid(), SIGKILL);
+        program_.reset();
+        witness_.reset();
+        SetPlugged(true);
+    }
+
+    // The program started in the session as a player starts it: nothing on its command line, the
+    // session's own environment. Ready once its device is there and it has subscribed to the
+    // keytar.
+    void Start() {
+        Launch launch;
+        launch.fake = Fake::Kernel;
+        launch.environment = {"GDK_BACKEND=wayland"};
+        program_ = std::make_unique<Corvelle>(launch);
+        const auto ready = [&] {
+            for (const std::string& subscription : SequencerSubscriptions()) {
+                if (subscription.rfind("16:0>", 0) == 0 && !NodeOf("Corvelle").empty()) return true;
+            }
+            return false;
+        };
+        for (const int64_t until = NowMs() + kStartMs; !ready();) {
+            ASSERT_TRUE(program_->Running()) << program_->Report();
+            ASSERT_LT(NowMs(), until) << "not ready\n" << program_->Report();
+            SleepMs(50);
+        }
+    }
+
+    // The witness started alone on the focused workspace, with the keyboard's focus and the
+    // pointer over it.
+    void StartWitness() {
+        witness_ = GetParam().make();
+        ASSERT_EQ(Last(witness_->Until("focus", kStartMs)), "focus") << witness_->Output();
+        PointerAt(100, 100);
+        PointerAt(200, 300);
+        ASSERT_EQ(Last(witness_->Until("motion 200")), "motion 200") << witness_->Output();
+        witness_->Until("(none)", 500);
+    }
+
+    // What the witness gets of `bytes` played on the keytar: keys and buttons up to `last`.
+    Events Played(const Bytes& bytes, const std::string& last) {
+        Send(bytes);
+        return KeysAndButtons(witness_->Until(last));
+    }
+
+    std::unique_ptr<Corvelle> program_;
+    std::unique_ptr<ClientWitness> witness_;
+};
+
+// libinput takes the program's device as a keyboard and a pointer, as every libinput desktop must
+// before any of it reaches a game; then the witness gets each button, a bend, and the releases at
+// an unplug and at SIGTERM.
+TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    // libinput's own listing, and the compositor's.
+    const std::string listing = Printed("libinput list-devices");
+    const size_t at = listing.find("Device:           Corvelle\n");
+    EXPECT_NE(at, std::string::npos) << listing;
+    if (at != std::string::npos) {
+        const std::string device = listing.substr(at, listing.find("\n\n", at) - at);
+        EXPECT_NE(device.find("Capabilities:     keyboard pointer"), std::string::npos) << device;
+    }
+    const std::string inputs = Printed("swaymsg -t get_inputs");
+    EXPECT_NE(inputs.find("\"name\": \"Corvelle\""), std::string::npos) << inputs;
+
+    ASSERT_NO_FATAL_FAILURE(StartWitness());
+
+    // Each of the nine buttons: its note played and let go.
+    const struct {
+        uint8_t note;
+        Events pressed, released;
+    } rows[] = {
+        {0x4D, kFretPressed, kFretReleased},
+        {0x4F, {"key press c", "button press 1"}, {"key release c", "button release 1"}},
+        {0x51, {"key press x", "button press 1"}, {"key release x", "button release 1"}},
+        {0x53, {"key press z", "button press 1"}, {"key release z", "button release 1"}},
+        {0x54, {"key press Shift_L", "button press 1"}, {"key release Shift_L", "button release 1"}},
+        {0x35, {"button press 2"}, {"button release 2"}},
+        {0x3A, {"button press 1"}, {"button release 1"}},
+        {0x38, {"button press 3"}, {"button release 3"}},
+        {0x36, {"key press Escape"}, {"key release Escape"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("note " + std::to_string(row.note));
+        EXPECT_EQ(Played({0x90, row.note, 0x64}, row.pressed.back()), row.pressed);
+        EXPECT_EQ(Played({0x90, row.note, 0x00}, row.released.back()), row.released);
+        // One button that does not arrive says enough; the rest would only wait as long again.
+        if (HasFailure()) return;
+    }
+
+    // A bend moves the pointer to the right, also while StarPower (the middle button) is held:
+    // its press arrives at once and the motion stays a motion, never a scroll.
+    for (const bool starPower : {false, true}) {
+        SCOPED_TRACE(starPower ? "StarPower held" : "alone");
+        PointerAt(200, 300);
+        witness_->Until("(none)", 500);
+        if (starPower) EXPECT_EQ(Played({0x90, 0x35, 0x64}, "button press 2"), Events{"button press 2"});
+        Send({0xE0, 0x7F, 0x60});
+        const Events moved = witness_->Until("(none)", 3000);
+        bool right = false;
+        for (const std::string& event : moved) {
+            right |= event.rfind("motion ", 0) == 0 && std::atoi(event.c_str() + 7) > 200;
+        }
+        EXPECT_TRUE(right) << testing::PrintToString(moved);
+        EXPECT_EQ(KeysAndButtons(moved), Events{});
+        if (starPower) EXPECT_EQ(Played({0x90, 0x35, 0x00}, "button release 2"), Events{"button release 2"});
+    }
+
+    // A fret held through an unplug is let go; plugged back, the keytar plays again.
+    ASSERT_EQ(Played(kFret, "button press 1"), kFretPressed);
+    ASSERT_NO_FATAL_FAILURE(SetPlugged(false));
+    EXPECT_EQ(KeysAndButtons(witness_->Until("button release 1")), kFretReleased) << "at the unplug";
+    ASSERT_NO_FATAL_FAILURE(SetPlugged(true));
+    Events events;
+    for (int64_t until = NowMs() + 30000; NowMs() < until && events.empty();) {
+        Send(kFret);
+        events = KeysAndButtons(witness_->Until("button press 1", 500));
+    }
+    ASSERT_EQ(events, kFretPressed) << "after the replug";
+
+    // Held at SIGTERM: let go before the program ends.
+    EXPECT_EQ(program_->Stop(SIGTERM), "exit 0");
+    EXPECT_EQ(KeysAndButtons(witness_->Until("button release 1")), kFretReleased) << "at SIGTERM";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Witnesses, Desktop,
+    testing::Values(Witnessed{"NativeWayland",
+                              [] { return std::unique_ptr<ClientWitness>(new WaylandWitness); }},
+                    Witnessed{"XwaylandX11",
+                              [] { return std::unique_ptr<ClientWitness>(new XWitness); }}),
+    [](const testing::TestParamInfo<Witnessed>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
