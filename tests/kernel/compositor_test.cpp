@@ -1,8 +1,8 @@
-// What a game on a player's desktop receives: run by tests/kernel/boot.sh in a guest of Debian's own
-// kernel, inside tests/kernel/sway_session.sh, a Wayland session of Debian's sway that reads input
-// devices through libinput, as GNOME, KDE Plasma, weston and gamescope do. The real program, started
-// in that session, chooses uinput by itself; its keytar is the kernel's virtual MIDI card. The
-// witnesses are clients of the compositor as a game is one: wev, a native Wayland client, and
+// What a game on a player's desktop receives: run by tests/kernel/boot.sh in a guest of Debian's
+// own kernel, inside tests/kernel/sway_session.sh, a Wayland session of Debian's sway that reads
+// input devices through libinput, as GNOME, KDE Plasma, weston and gamescope do. The real program,
+// started in that session, chooses uinput by itself; its keytar is the kernel's virtual MIDI card.
+// The witnesses are clients of the compositor as a game is one: wev, a native Wayland client, and
 // xev, an X client through sway's Xwayland, each alone on the focused workspace. What the device
 // node carries proves nothing here: libinput reads the device or refuses it whole.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,7 +40,17 @@ std::string Printed(const std::string& command) {
 // The pointer put at a place of the output, for the witness under it: sway then tells the client
 // the pointer entered, and a bend has room to move it to the right.
 void PointerAt(int x, int y) {
-    RunTool({"/usr/bin/swaymsg", "seat", "-", "cursor", "set", std::to_string(x), std::to_string(y)});
+    RunTool(
+        {"/usr/bin/swaymsg", "seat", "-", "cursor", "set", std::to_string(x), std::to_string(y)});
+}
+
+// The title of the window that has the focus in the compositor, or "".
+std::string FocusedWindow() {
+    const std::string tree = Printed("swaymsg -t get_tree");
+    const size_t focused = tree.find("\"focused\": true");
+    const size_t name = tree.find("\"name\": \"", focused);
+    if (focused == std::string::npos || name == std::string::npos) return "";
+    return tree.substr(name + 9, tree.find('"', name + 9) - name - 9);
 }
 
 // A client of the compositor that prints what it receives, its output read as events:
@@ -50,6 +61,8 @@ class ClientWitness {
 public:
     virtual ~ClientWitness() = default;
     const char* Name() const { return m_name; }
+    // The title of its window.
+    const char* Title() const { return m_title; }
 
     // The events that came after the ones read before, up to and with the first equal to `last`,
     // or all that came within `timeoutMs`.
@@ -78,7 +91,8 @@ public:
     std::string Output() const { return m_helper->Output(); }
 
 protected:
-    ClientWitness(const char* name, const std::vector<std::string>& argv) : m_name(name) {
+    ClientWitness(const char* name, const char* title, const std::vector<std::string>& argv)
+        : m_name(name), m_title(title) {
         m_helper = std::make_unique<Helper>(argv, "/tmp/corvelle-witness-" + std::string(name) +
                                                       "-" + std::to_string(getpid()) + ".txt");
     }
@@ -86,17 +100,18 @@ protected:
 
 private:
     const char* m_name;
+    const char* m_title;
     std::unique_ptr<Helper> m_helper;
     size_t m_read = 0;
 };
 
 // wev: "[14:     wl_keyboard] key: serial: 5; time: 1234; key: 55; state: 1 (pressed)", then
-// "                      sym: v            (118), utf8: 'v'"; "[13:      wl_pointer] button: serial:
-// 7; time: 1234; button: 272 (left), state: 1 (pressed)"; "[13:      wl_pointer] motion: time: 1234;
-// x, y: 250.000000, 100.000000".
+// "                      sym: v            (118), utf8: 'v'"; "[13:      wl_pointer] button:
+// serial: 7; time: 1234; button: 272 (left), state: 1 (pressed)"; "[13:      wl_pointer] motion:
+// time: 1234; x, y: 250.000000, 100.000000".
 class WaylandWitness : public ClientWitness {
 public:
-    WaylandWitness() : ClientWitness("wev", {"/usr/bin/stdbuf", "-oL", "wev"}) {}
+    WaylandWitness() : ClientWitness("wev", "wev", {"/usr/bin/stdbuf", "-oL", "wev"}) {}
 
 protected:
     Events Parse(const std::string& output) const override {
@@ -105,8 +120,9 @@ protected:
         std::string line;
         std::string keyState;
         while (std::getline(lines, line)) {
-            const auto state = [&] { return line.find("(pressed)") != std::string::npos
-                                                ? "press" : "release"; };
+            const auto state = [&] {
+                return line.find("(pressed)") != std::string::npos ? "press" : "release";
+            };
             if (line.find("wl_keyboard] key:") != std::string::npos) {
                 keyState = state();
             } else if (!keyState.empty() && line.find("sym: ") != std::string::npos) {
@@ -123,8 +139,10 @@ protected:
                 const size_t at = line.find("button: ", line.find("button:") + 7);
                 const int code = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 8);
                 // BTN_LEFT, BTN_RIGHT, BTN_MIDDLE as X numbers them.
-                const char* number = code == 0x110 ? "1" : code == 0x111 ? "3" :
-                                     code == 0x112 ? "2" : "?";
+                const char* number = code == 0x110   ? "1"
+                                     : code == 0x111 ? "3"
+                                     : code == 0x112 ? "2"
+                                                     : "?";
                 events.push_back(std::string("button ") + state() + " " + number);
             } else if (line.find("wl_pointer] motion:") != std::string::npos) {
                 const size_t at = line.find("x, y: ");
@@ -143,9 +161,9 @@ protected:
 class XWitness : public ClientWitness {
 public:
     XWitness()
-        : ClientWitness("xev", {"/usr/bin/stdbuf", "-oL", "xev", "-geometry", "1280x720+0+0", "-event",
-                                "keyboard", "-event", "button", "-event", "mouse", "-event",
-                                "focus"}) {}
+        : ClientWitness("xev", "Event Tester",
+                        {"/usr/bin/stdbuf", "-oL", "xev", "-geometry", "1280x720+0+0", "-event",
+                         "keyboard", "-event", "button", "-event", "mouse", "-event", "focus"}) {}
 
 protected:
     Events Parse(const std::string& output) const override {
@@ -178,9 +196,45 @@ protected:
                 events.push_back("key " + kind + " " + line.substr(comma + 2, end - comma - 2));
                 kind.clear();
             } else if (!kind.empty() && line.find(", button ") != std::string::npos) {
-                events.push_back("button " + kind + " " +
-                                 std::to_string(std::atoi(line.c_str() + line.find(", button ") + 9)));
+                events.push_back(
+                    "button " + kind + " " +
+                    std::to_string(std::atoi(line.c_str() + line.find(", button ") + 9)));
                 kind.clear();
+            }
+        }
+        return events;
+    }
+};
+
+// A game on SDL2 in relative mouse mode (tests/tools/sdl_witness.c) through Xwayland, as most
+// games on a Linux desktop run: "ready" once it holds the focus and the pointer, then "motion DX
+// DY" for each motion SDL hands the game, "key down v", "button down 1". Its input is a pipe that
+// stays open: it ends when its input closes.
+class SdlWitness : public ClientWitness {
+public:
+    SdlWitness()
+        : ClientWitness("sdl", "SDL witness",
+                        {"/bin/bash", "-c",
+                         "SDL_VIDEODRIVER=x11 exec \"$0\" < <(exec sleep infinity)", SDL_WITNESS}) {
+    }
+
+protected:
+    Events Parse(const std::string& output) const override {
+        Events events;
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line == "ready") {
+                events.push_back("focus");
+            } else if (line.rfind("motion ", 0) == 0) {
+                events.push_back("relative " + line.substr(7, line.find(' ', 7) - 7));
+            } else {
+                for (const char* kind : {"key ", "button "}) {
+                    if (line.rfind(kind, 0) != 0) continue;
+                    const bool down = line.compare(std::strlen(kind), 5, "down ") == 0;
+                    events.push_back(kind + std::string(down ? "press " : "release ") +
+                                     line.substr(line.find(' ', std::strlen(kind)) + 1));
+                }
             }
         }
         return events;
@@ -209,7 +263,7 @@ struct Witnessed {
 
 void PrintTo(const Witnessed& witnessed, std::ostream* os) { *os << witnessed.name; }
 
-class Desktop : public testing::TestWithParam<Witnessed> {
+class Session : public testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(SetPlugged(true)); }
     void TearDown() override {
@@ -240,14 +294,26 @@ protected:
         }
     }
 
-    // The witness started alone on the focused workspace, with the keyboard's focus and the
-    // pointer over it.
-    void StartWitness() {
-        witness_ = GetParam().make();
-        ASSERT_EQ(Last(witness_->Until("focus", kStartMs)), "focus") << witness_->Output();
-        PointerAt(100, 100);
-        PointerAt(200, 300);
-        ASSERT_EQ(Last(witness_->Until("motion 200")), "motion 200") << witness_->Output();
+    // The witness started alone on the focused workspace, with the keyboard's focus and, unless it
+    // holds the pointer itself, the pointer over it.
+    void StartWitness(std::unique_ptr<ClientWitness> witness, bool pointer = true) {
+        witness_ = std::move(witness);
+        // A new window takes the focus as a rule; a game that comes up beside another window may
+        // not, and the player clicks it: here the compositor is asked.
+        const std::string focus = "[title=\"^" + std::string(witness_->Title()) + "$\"] focus";
+        bool told = false;
+        for (const int64_t until = NowMs() + kStartMs; NowMs() < until;) {
+            RunTool({"/usr/bin/swaymsg", focus});
+            told = told || Last(witness_->Until("focus", 1000)) == "focus";
+            if (told && FocusedWindow() == witness_->Title()) break;
+        }
+        ASSERT_TRUE(told) << witness_->Output();
+        ASSERT_EQ(FocusedWindow(), witness_->Title());
+        if (pointer) {
+            PointerAt(100, 100);
+            PointerAt(200, 300);
+            ASSERT_EQ(Last(witness_->Until("motion 200")), "motion 200") << witness_->Output();
+        }
         witness_->Until("(none)", 500);
     }
 
@@ -260,6 +326,38 @@ protected:
     std::unique_ptr<Corvelle> program_;
     std::unique_ptr<ClientWitness> witness_;
 };
+
+// A whammy's bends repeat the same motion. Six in one write reach an SDL game in relative mode
+// whole, 900 to the right: SDL would drop a raw motion equal to the one before it in the same
+// millisecond, and the program sends the six as one.
+TEST_F(Session, AnSdlGameInRelativeModeGetsAWhammyWhole) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartWitness(std::make_unique<SdlWitness>(), false));
+    Bytes bends;
+    for (int i = 0; i < 6; ++i) bends.insert(bends.end(), {0xE0, 0x7F, 0x60});
+    Send(bends);
+    int sum = 0;
+    Events events;
+    for (const int64_t until = NowMs() + kWaitMs; sum < 900 && NowMs() < until;) {
+        for (const std::string& event : witness_->Until("(none)", 200)) {
+            events.push_back(event);
+            if (event.rfind("relative ", 0) == 0) sum += std::atoi(event.c_str() + 9);
+        }
+    }
+    for (const std::string& event : witness_->Until("(none)", 1000)) {
+        events.push_back(event);
+        if (event.rfind("relative ", 0) == 0) sum += std::atoi(event.c_str() + 9);
+    }
+    EXPECT_EQ(sum, 900) << testing::PrintToString(events);
+    EXPECT_EQ(KeysAndButtons(events), Events{});
+    // Its keys and clicks come through too.
+    Send(kFret);
+    EXPECT_EQ(KeysAndButtons(witness_->Until("button press 1")), kFretPressed);
+    Send(kFretUp);
+    EXPECT_EQ(KeysAndButtons(witness_->Until("button release 1")), kFretReleased);
+}
+
+class Desktop : public Session, public testing::WithParamInterface<Witnessed> {};
 
 // libinput takes the program's device as a keyboard and a pointer, as every libinput desktop must
 // before any of it reaches a game; then the witness gets each button, a bend, and the releases at
@@ -278,7 +376,7 @@ TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
     const std::string inputs = Printed("swaymsg -t get_inputs");
     EXPECT_NE(inputs.find("\"name\": \"Corvelle\""), std::string::npos) << inputs;
 
-    ASSERT_NO_FATAL_FAILURE(StartWitness());
+    ASSERT_NO_FATAL_FAILURE(StartWitness(GetParam().make()));
 
     // Each of the nine buttons: its note played and let go.
     const struct {
@@ -289,7 +387,9 @@ TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
         {0x4F, {"key press c", "button press 1"}, {"key release c", "button release 1"}},
         {0x51, {"key press x", "button press 1"}, {"key release x", "button release 1"}},
         {0x53, {"key press z", "button press 1"}, {"key release z", "button release 1"}},
-        {0x54, {"key press Shift_L", "button press 1"}, {"key release Shift_L", "button release 1"}},
+        {0x54,
+         {"key press Shift_L", "button press 1"},
+         {"key release Shift_L", "button release 1"}},
         {0x35, {"button press 2"}, {"button release 2"}},
         {0x3A, {"button press 1"}, {"button release 1"}},
         {0x38, {"button press 3"}, {"button release 3"}},
@@ -309,7 +409,8 @@ TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
         SCOPED_TRACE(starPower ? "StarPower held" : "alone");
         PointerAt(200, 300);
         witness_->Until("(none)", 500);
-        if (starPower) EXPECT_EQ(Played({0x90, 0x35, 0x64}, "button press 2"), Events{"button press 2"});
+        if (starPower)
+            EXPECT_EQ(Played({0x90, 0x35, 0x64}, "button press 2"), Events{"button press 2"});
         Send({0xE0, 0x7F, 0x60});
         const Events moved = witness_->Until("(none)", 3000);
         bool right = false;
@@ -318,13 +419,15 @@ TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
         }
         EXPECT_TRUE(right) << testing::PrintToString(moved);
         EXPECT_EQ(KeysAndButtons(moved), Events{});
-        if (starPower) EXPECT_EQ(Played({0x90, 0x35, 0x00}, "button release 2"), Events{"button release 2"});
+        if (starPower)
+            EXPECT_EQ(Played({0x90, 0x35, 0x00}, "button release 2"), Events{"button release 2"});
     }
 
     // A fret held through an unplug is let go; plugged back, the keytar plays again.
     ASSERT_EQ(Played(kFret, "button press 1"), kFretPressed);
     ASSERT_NO_FATAL_FAILURE(SetPlugged(false));
-    EXPECT_EQ(KeysAndButtons(witness_->Until("button release 1")), kFretReleased) << "at the unplug";
+    EXPECT_EQ(KeysAndButtons(witness_->Until("button release 1")), kFretReleased)
+        << "at the unplug";
     ASSERT_NO_FATAL_FAILURE(SetPlugged(true));
     Events events;
     for (int64_t until = NowMs() + 30000; NowMs() < until && events.empty();) {

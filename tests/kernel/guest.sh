@@ -23,6 +23,11 @@ fail() {
     mkdir -p /dev/pts /dev/shm
     mount -t devpts -o gid=5,mode=0620,ptmxmode=0666 devpts /dev/pts || fail "cannot mount /dev/pts"
     mount -t tmpfs -o mode=1777 shm /dev/shm || fail "cannot mount /dev/shm"
+    # The links a booted system has in /dev (bash's process substitution opens /dev/fd/N).
+    ln -sfn /proc/self/fd /dev/fd
+    ln -sf /proc/self/fd/0 /dev/stdin
+    ln -sf /proc/self/fd/1 /dev/stdout
+    ln -sf /proc/self/fd/2 /dev/stderr
     # /tmp stays the host's, under the overlay: a build or a cache there is seen as it is. The
     # host's X sockets in it lead nowhere, and xvfb-run -a passes over their lock files.
     hostname corvelle-guest

@@ -90,10 +90,9 @@ TEST_F(UinputDevice, DeclaresExactlyWhatCorvelleSends) {
             }
         }
     }
-    EXPECT_EQ(declared,
-              (Events{"EV_SYN", "EV_KEY", "KEY_ESC", "KEY_LEFTSHIFT", "KEY_Z", "KEY_X", "KEY_C",
-                      "KEY_V", "BTN_LEFT", "BTN_RIGHT", "BTN_MIDDLE", "EV_REL", "REL_X",
-                      "REL_Y", "REL_WHEEL"}));
+    EXPECT_EQ(declared, (Events{"EV_SYN", "EV_KEY", "KEY_ESC", "KEY_LEFTSHIFT", "KEY_Z", "KEY_X",
+                                "KEY_C", "KEY_V", "BTN_LEFT", "BTN_RIGHT", "BTN_MIDDLE", "EV_REL",
+                                "REL_X", "REL_Y", "REL_WHEEL"}));
 }
 
 // Each of the nine buttons, pressed and released: one record each, its key at its US place.

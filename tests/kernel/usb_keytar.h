@@ -65,8 +65,8 @@ public:
             WriteText(function + "/id", "KeytarGadget") &&
             (access(Path("configs/c.1/midi.usb0").c_str(), F_OK) == 0 ||
              symlink(function.c_str(), Path("configs/c.1/midi.usb0").c_str()) == 0);
-        return made || Fail(why, "cannot make the gadget in " + Path("") + ": " +
-                                     std::strerror(errno));
+        return made ||
+               Fail(why, "cannot make the gadget in " + Path("") + ": " + std::strerror(errno));
     }
 
     // Unplugged and taken apart, so that another test program may make it anew.
@@ -85,8 +85,8 @@ public:
 
     // Whether the host lists the keytar: its sequencer port is there.
     static bool Listed() {
-        return ReadFile("/proc/asound/seq/clients").find(std::string("\"") + kUsbKeytarPort +
-                                                         "\"") != std::string::npos;
+        return ReadFile("/proc/asound/seq/clients")
+                   .find(std::string("\"") + kUsbKeytarPort + "\"") != std::string::npos;
     }
     static bool WaitUntilListed(bool listed, int timeoutMs = kWaitMs) {
         for (const int64_t deadline = NowMs() + timeoutMs; Listed() != listed;) {

@@ -1,13 +1,15 @@
-// The real program and the keytar as players plug it, a USB MIDI device (tests/kernel/usb_keytar.h):
-// the kernel's own USB stack enumerates it and snd-usb-audio reads it, in a guest of Debian's own
-// kernel booted without snd-virmidi (boot.sh --no-virmidi), so the USB keytar is the first sound
-// card, as on a player's machine. The program is started as a player starts it, with nothing
-// picked, and never touched; the X server of the guest's Xvfb is the witness of what it types and
-// clicks.
+// The real program and the keytar as players plug it, a USB MIDI device
+// (tests/kernel/usb_keytar.h): the kernel's own USB stack enumerates it and snd-usb-audio reads it,
+// in a guest of Debian's own kernel booted without snd-virmidi (boot.sh --no-virmidi), so the USB
+// keytar is the first sound card, as on a player's machine. The program is started as a player
+// starts it, with nothing picked, and never touched; the X server of the guest's Xvfb is the
+// witness of what it types and clicks.
 //
 // The guest runs programs 5 to 20 times slower than the host: the limits here are generous, but
 // for the one the README promises (a held fret let go within 2 s of an unplug), measured on the
 // guest's clock.
+#include "kernel/usb_keytar.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +22,6 @@
 
 #include "e2e/e2e_support.h"
 #include "kernel/guest_keytar.h"
-#include "kernel/usb_keytar.h"
 
 namespace e2e {
 namespace {
@@ -161,8 +162,8 @@ TEST_F(UsbKeytarTest, TheFirstStartPlaysTheUsbKeytarToTheLastNoteOfABurst) {
     for (int i = 0; i < 95; ++i) {
         burst.insert(burst.end(), {0x90, frets[i % 5], 0x64, 0x90, frets[i % 5], 0x00});
         const std::string key = keys[i % 5];
-        expected.insert(expected.end(), {"key press " + key, "button press 1",
-                                         "key release " + key, "button release 1"});
+        expected.insert(expected.end(), {"key press " + key, "button press 1", "key release " + key,
+                                         "button release 1"});
     }
     EXPECT_EQ(Played(burst, 60000), expected);
 }

@@ -60,12 +60,22 @@ int main(void) {
         fprintf(stderr, "sdl_witness: %s\n", SDL_GetError());
         return 1;
     }
+    /* Resizable, as a game's window is: sway floats a window of a fixed size, and does not hand
+     * such a window of Xwayland's the focus. */
     SDL_Window* window =
-        SDL_CreateWindow("SDL witness", 0, 0, 640, 480, SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS);
+        SDL_CreateWindow("SDL witness", 0, 0, 640, 480,
+                         SDL_WINDOW_SHOWN | SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_RESIZABLE);
     if (!window) {
         fprintf(stderr, "sdl_witness: %s\n", SDL_GetError());
         SDL_Quit();
         return 1;
+    }
+    /* A frame drawn, as a game draws one: a compositor maps a window (Xwayland's too) only once
+     * it has shown something, and gives the focus only to a window it has mapped. */
+    SDL_Surface* frame = SDL_GetWindowSurface(window);
+    if (frame) {
+        SDL_FillRect(frame, NULL, SDL_MapRGB(frame->format, 0x20, 0x60, 0x20));
+        SDL_UpdateWindowSurface(window);
     }
     SDL_Thread* watcher = SDL_CreateThread(WatchStdin, "stdin", NULL);
     if (watcher) SDL_DetachThread(watcher);
