@@ -32,6 +32,8 @@ if [ "$mode" = test ]; then
     # seatd and systemd-udevd, libinput's own listing, and the witnesses wev and xev (x11-utils);
     # xhost (x11-xserver-utils, above) lets root into sway's Xwayland.
     packages+=(sway seatd udev libinput-tools wev x11-utils)
+    # And an X server that reads devices through its libinput driver, on a dummy screen.
+    packages+=(xserver-xorg-core xserver-xorg-input-libinput xserver-xorg-video-dummy)
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     packages+=(xvfb xauth)

@@ -20,6 +20,7 @@
 #include "e2e/e2e_support.h"
 #include "kernel/evdev_witness.h"
 #include "kernel/guest_keytar.h"
+#include "xwitness_lib.h"
 
 namespace e2e {
 namespace {
@@ -158,9 +159,9 @@ protected:
 // xev: "KeyPress event, serial 34, ...", then "    state 0x0, keycode 55 (keysym 0x76, v), ...";
 // "ButtonPress event, ..." then "    state 0x0, button 1, same_screen YES,"; "MotionNotify event,
 // ..." then "    root 0x3ce, subw 0x0, time 1234, (250,100), root:(250,100),".
-class XWitness : public ClientWitness {
+class XevWitness : public ClientWitness {
 public:
-    XWitness()
+    XevWitness()
         : ClientWitness("xev", "Event Tester",
                         {"/usr/bin/stdbuf", "-oL", "xev", "-geometry", "1280x720+0+0", "-event",
                          "keyboard", "-event", "button", "-event", "mouse", "-event", "focus"}) {}
@@ -276,10 +277,12 @@ protected:
     // The program started in the session as a player starts it: nothing on its command line, the
     // session's own environment. Ready once its device is there and it has subscribed to the
     // keytar.
-    void Start() {
+    void Start(const std::vector<std::string>& environment = {"GDK_BACKEND=wayland"},
+               const std::vector<std::string>& args = {}) {
         Launch launch;
         launch.fake = Fake::Kernel;
-        launch.environment = {"GDK_BACKEND=wayland"};
+        launch.environment = environment;
+        launch.args = args;
         program_ = std::make_unique<Corvelle>(launch);
         const auto ready = [&] {
             for (const std::string& subscription : SequencerSubscriptions()) {
@@ -355,6 +358,80 @@ TEST_F(Session, AnSdlGameInRelativeModeGetsAWhammyWhole) {
     EXPECT_EQ(KeysAndButtons(witness_->Until("button press 1")), kFretPressed);
     Send(kFretUp);
     EXPECT_EQ(KeysAndButtons(witness_->Until("button release 1")), kFretReleased);
+}
+
+// Another reader of devices through libinput: an X server with its libinput driver (as X11
+// desktops run it), the program's device its only keyboard and pointer that plays, the program
+// told to use uinput. The server's own key repeat is off, so that a held key is one press.
+TEST_F(Session, AnXServerWithTheLibinputDriverTakesTheDevice) {
+    int number = 50;
+    while (FileExists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+    const std::string display = ":" + std::to_string(number);
+    const std::string config = "/tmp/corvelle-xorg-" + std::to_string(getpid()) + ".conf";
+    WriteFile(config,
+              "Section \"Device\"\n  Identifier \"dummy\"\n  Driver \"dummy\"\n"
+              "  VideoRam 16384\nEndSection\n"
+              "Section \"Screen\"\n  Identifier \"screen\"\n  Device \"dummy\"\n"
+              "  DefaultDepth 24\n  SubSection \"Display\"\n    Depth 24\n"
+              "    Virtual 1280 720\n  EndSubSection\nEndSection\n");
+    const std::string log = config + ".log";
+    Helper server({"/usr/lib/xorg/Xorg", display, "-config", config, "-noreset", "-nolisten", "tcp",
+                   "-logfile", log, "-novtswitch", "-sharevts"},
+                  "/dev/null");
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (const int64_t until = NowMs() + kStartMs; access(socket.c_str(), F_OK) != 0;) {
+        ASSERT_LT(NowMs(), until) << ReadFile(log);
+        SleepMs(100);
+    }
+    ASSERT_EQ(RunTool({"/usr/bin/xset", "-display", display, "r", "off"}, kStartMs), 0);
+
+    ASSERT_NO_FATAL_FAILURE(Start({"GDK_BACKEND=x11", "DISPLAY=" + display}, {"--input=uinput"}));
+    // The server adds the device as a pointer and then its keyboard half as a device of its own;
+    // what is pressed before it reads the device is not its to let go.
+    const auto added = [&] {
+        const std::string text = ReadFile(log);
+        size_t count = 0;
+        for (size_t at = 0;
+             (at = text.find("Adding extended input device \"Corvelle", at)) != std::string::npos;
+             ++at) {
+            ++count;
+        }
+        return count;
+    };
+    for (const int64_t until = NowMs() + kStartMs; added() < 2;) {
+        ASSERT_LT(NowMs(), until) << ReadFile(log);
+        SleepMs(100);
+    }
+    EXPECT_NE(ReadFile(log).find("Using input driver 'libinput' for 'Corvelle'"), std::string::npos)
+        << ReadFile(log);
+
+    // What the server reports of its devices (XInput2 raw events), as games that read the
+    // mouse in relative mode take it.
+    ::XWitness* raw = xw_open(display.c_str());
+    ASSERT_NE(raw, nullptr);
+    const auto played = [&](const Bytes& bytes, const std::string& last, int timeoutMs = kWaitMs) {
+        Send(bytes);
+        Events events;
+        XwEvent event;
+        while (Last(events) != last && xw_next(raw, &event, timeoutMs, nullptr) == 1) {
+            char line[128];
+            xw_describe(raw, &event, line, sizeof line);
+            events.push_back(line);
+        }
+        return events;
+    };
+    // The server opens the device a moment after it lists it: StarPower, until it is heard.
+    Events heard;
+    for (const int64_t until = NowMs() + kStartMs; NowMs() < until && heard.empty();) {
+        heard = played({0x90, 0x35, 0x64, 0x90, 0x35, 0x00}, "button release 2", 500);
+    }
+    ASSERT_EQ(Last(heard), "button release 2") << ReadFile(log);
+    EXPECT_EQ(played(kFret, "button press 1"), kFretPressed);
+    EXPECT_EQ(played({0x90, 0x35, 0x64}, "button press 2"), Events{"button press 2"});
+    EXPECT_EQ(played({0xE0, 0x7F, 0x60}, "motion 150 0"), Events{"motion 150 0"});
+    EXPECT_EQ(played({0x90, 0x35, 0x00}, "button release 2"), Events{"button release 2"});
+    EXPECT_EQ(played(kFretUp, "button release 1"), kFretReleased);
+    xw_close(raw);
 }
 
 class Desktop : public Session, public testing::WithParamInterface<Witnessed> {};
@@ -446,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Witnessed{"NativeWayland",
                               [] { return std::unique_ptr<ClientWitness>(new WaylandWitness); }},
                     Witnessed{"XwaylandX11",
-                              [] { return std::unique_ptr<ClientWitness>(new XWitness); }}),
+                              [] { return std::unique_ptr<ClientWitness>(new XevWitness); }}),
     [](const testing::TestParamInfo<Witnessed>& info) { return std::string(info.param.name); });
 
 }  // namespace
