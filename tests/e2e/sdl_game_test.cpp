@@ -3,21 +3,15 @@
 // games that steer with the mouse do. On X11, SDL takes a raw motion equal to the one before it
 // within the same server millisecond for a duplicate and drops it, so a whammy's equal bends reach
 // such a game whole only as one motion of their sum.
-//
-// The fake sequencer runs the lines of one write to its pipe one by one, and the reading thread
-// may wake between them; here it is held (ptrace) while the bends arrive, as a busy thread would
-// be, so that they wait for it together, as a whammy's do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -117,45 +111,6 @@ private:
     std::string m_buffer;
 };
 
-// The program's reading threads (those the fake saw poll the sequencer), stopped for as long as
-// the object lives.
-class ReadersHeld {
-public:
-    explicit ReadersHeld(const Corvelle& program) {
-        for (const std::string& line : program.PollLog()) {
-            const pid_t tid = std::stoi(line);
-            if (std::find(m_tids.begin(), m_tids.end(), tid) != m_tids.end()) continue;
-            if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0 ||
-                ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 ||
-                waitpid(tid, nullptr, __WALL) != tid) {
-                ADD_FAILURE() << "cannot stop thread " << tid << ": " << std::strerror(errno);
-                continue;
-            }
-            m_tids.push_back(tid);
-        }
-        if (m_tids.empty()) ADD_FAILURE() << "no reading thread in the fake's poll log";
-    }
-    ~ReadersHeld() {
-        for (const pid_t tid : m_tids) ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
-    }
-    ReadersHeld(const ReadersHeld&) = delete;
-    ReadersHeld& operator=(const ReadersHeld&) = delete;
-
-private:
-    std::vector<pid_t> m_tids;
-};
-
-// Sends `commands` to the fake in one write while the reading threads are held, and lets them go
-// after a moment for the fake to run the lines. Should it take longer, what comes later is read
-// apart: another motion than the first, which SDL keeps.
-void SendTogether(Corvelle& program, const Lines& commands) {
-    ReadersHeld held(program);
-    std::string text;
-    for (const std::string& command : commands) text += (text.empty() ? "" : "\n") + command;
-    program.Send(text);
-    usleep(300000);
-}
-
 TEST(SdlGame, AWhammysEqualBendsArriveWholeAndAFretPressesAndReleases) {
     ResetInput();
     Corvelle program;
@@ -164,7 +119,7 @@ TEST(SdlGame, AWhammysEqualBendsArriveWholeAndAFretPressesAndReleases) {
     ASSERT_EQ(game.LinesUpTo("ready"), Lines{"ready"});
 
     // Six half bends at once, as a whammy sends them.
-    SendTogether(program, Lines(6, "short Keytar E0 7F 60"));
+    program.Send("shorts Keytar 6 E0 7F 60");
     Lines received;
     long sum = 0;
     const int64_t deadline = NowMs() + 3000;
@@ -181,7 +136,11 @@ TEST(SdlGame, AWhammysEqualBendsArriveWholeAndAFretPressesAndReleases) {
     for (const std::string& line : received) seen += "\n  " + line;
     EXPECT_EQ(sum, 900) << "SDL received:" << seen;
 
-    // The fret also marks the end of the bends: nothing comes between them and its key.
+    // A fret: nothing comes between the bends and its key. SDL on X11 drops a click that XTest
+    // delivers within some milliseconds of a motion in relative mode (so it did with the motions
+    // one by one too); a player's strum comes later than that after the whammy, and this one
+    // does too.
+    usleep(100000);
     program.Send("short Keytar 90 4D 64");
     EXPECT_EQ(game.LinesUpTo("button down 1"), (Lines{"key down v", "button down 1"}));
     program.Send("short Keytar 90 4D 00");

@@ -565,6 +565,11 @@ void RunCommand(const std::string& line) {
         in >> count;
         const fake_commands::NoteRun run = fake_commands::ReadNoteRun(in);
         for (int i = 0; i < count; ++i) FeedShort(from, 0x90, run.note, run.Velocity(i), now);
+    } else if (verb == "shorts") {
+        int count = 0;
+        unsigned s = 0, a = 0, b = 0;
+        in >> count >> std::hex >> s >> a >> b;
+        for (int i = 0; i < count; ++i) FeedShort(from, s, a, b, now);
     } else if (verb == "burst") {
         int count = 0;
         in >> count;
