@@ -114,7 +114,6 @@ UINT SendOne(const INPUT& record) {
 void SendWaitingMotion() {
     if (!g_motionWaiting) return;
     g_motionWaiting = false;
-    if (g_waitingDx == 0 && g_waitingDy == 0) return;
     INPUT motion = {};
     motion.type = INPUT_MOUSE;
     motion.mi.dwFlags = MOUSEEVENTF_MOVE;

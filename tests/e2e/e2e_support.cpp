@@ -10,8 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -336,8 +336,8 @@ std::vector<std::string> Corvelle::Calls() const {
     };
     // The client a line is about: "open 128 ...", "close 128".
     auto clientOf = [](const std::string& line) {
-        return line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) -
-                                                   line.find(' ') - 1);
+        return line.substr(line.find(' ') + 1,
+                           line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
     };
     // Each handle's life, from its open to its close; dropped when it is the program's own, which
     // only watches which ports there are: opened without blocking, or subscribed to 0:1. PortMidi
@@ -347,7 +347,8 @@ std::vector<std::string> Corvelle::Calls() const {
         if (!startsWith(log[i], "open ")) continue;
         const std::string client = clientOf(log[i]);
         size_t end = i + 1;
-        bool watches = log[i].size() > 12 && log[i].compare(log[i].size() - 12, 12, " nonblocking") == 0;
+        bool watches =
+            log[i].size() > 12 && log[i].compare(log[i].size() - 12, 12, " nonblocking") == 0;
         for (; end < log.size(); ++end) {
             if (log[end] == "close " + client) break;
             if (startsWith(log[end], "subscribe Announce 0:1 " + client + ":")) watches = true;
@@ -483,6 +484,9 @@ std::string Corvelle::Report() const {
 
 std::vector<std::string> Play(Corvelle& program, const std::vector<std::string>& commands) {
     for (const std::string& command : commands) program.Send(command);
+    // The marker in a read of its own: a bend read with the played ones would leave as one
+    // motion with theirs.
+    program.Send("settle");
     program.Send(kMarkerCommand);
     bool found = false;
     std::vector<std::string> events = EventsUntil(kMarkerEvent, kWaitMs, &found);

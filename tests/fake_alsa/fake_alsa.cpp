@@ -200,6 +200,9 @@ namespace {
 
 std::recursive_mutex g_mutex;
 std::condition_variable_any g_arrived;  // something came into a FIFO, or a handle closed
+// Handles a device's event was delivered to since they last found nothing waiting: a reader
+// not in here has ended its pass.
+std::set<const snd_seq_t*> g_unsettled;
 std::map<int, Client> g_clients;
 std::map<int, Queue> g_queues;
 std::vector<Subscription> g_subs;
@@ -307,6 +310,7 @@ void DeliverToSubscribers(const snd_seq_addr_t& source, const Pending& event) {
                 }
             }
         }
+        if (source.client != SND_SEQ_CLIENT_SYSTEM) g_unsettled.insert(dest->second.handle);
         DeliverTo(dest->second.handle, std::move(p));
     }
 }
@@ -431,6 +435,18 @@ bool FindDevice(const std::string& dev, snd_seq_addr_t* addr) {
 }
 
 // The events a device's MIDI bytes become, as the kernel's MIDI decoder makes them.
+// Whether the handle is a client's that some device's port is subscribed to: a reader of a
+// device, not a watch of the announcements.
+bool ReadsADevice(const snd_seq_t* seq) {
+    for (const auto& c : g_clients) {
+        if (c.second.handle != seq) continue;
+        return std::any_of(g_subs.begin(), g_subs.end(), [&](const Subscription& s) {
+            return s.dest.client == c.first && s.sender.client != SND_SEQ_CLIENT_SYSTEM;
+        });
+    }
+    return false;
+}
+
 void FeedShort(const snd_seq_addr_t& from, unsigned status, unsigned d1, unsigned d2,
                long long fedUs) {
     Pending p{};
@@ -525,6 +541,24 @@ void RunCommand(const std::string& line) {
         in >> state;
         std::lock_guard<std::recursive_mutex> lock(g_mutex);
         g_sequencerAbsent = state == "absent";
+        return;
+    }
+    if (verb == "settle") {
+        // Until everything fed has been read and the reader then found nothing more (5 s at
+        // most): what is fed next comes in a pass of its own.
+        for (const long long until = NowMicros() + 5000000; NowMicros() < until;) {
+            {
+                std::lock_guard<std::recursive_mutex> lock(g_mutex);
+                // A handle closed meanwhile reads no more.
+                for (auto it = g_unsettled.begin(); it != g_unsettled.end();) {
+                    const bool open = std::any_of(g_clients.begin(), g_clients.end(),
+                                                  [&](const auto& c) { return c.second.handle == *it; });
+                    it = open ? std::next(it) : g_unsettled.erase(it);
+                }
+                if (fake_alsa_unread() == 0 && g_unsettled.empty()) return;
+            }
+            usleep(500);
+        }
         return;
     }
     if (verb == "plug" || verb == "unplug") {
@@ -811,12 +845,8 @@ int fake_alsa_unread(void) {
     int unread = 0;
     for (auto& c : g_clients) {
         const snd_seq_t* seq = c.second.handle;
-        if (!seq) continue;
-        const bool reader = std::any_of(g_subs.begin(), g_subs.end(), [&](const Subscription& s) {
-            return s.dest.client == c.first && s.sender.client != SND_SEQ_CLIENT_SYSTEM;
-        });
         // An overflow not yet read counts: the next read has -ENOSPC to tell.
-        if (reader) {
+        if (seq && ReadsADevice(seq)) {
             unread += static_cast<int>(seq->fifo.size() + seq->ibufInfo.size()) +
                       (seq->overflow > 0 ? 1 : 0);
         }
@@ -1202,7 +1232,10 @@ int snd_seq_event_input_pending(snd_seq_t* seq, int fetch_sequencer) {
     if (fetch_sequencer) fake_commands::LogPoll(g_pollLog);
     if (seq->ibuflen == 0 && fetch_sequencer) {
         // snd_seq_event_input_feed: a zero-timeout poll, then a read only when readable.
-        if (seq->fifo.empty() && seq->overflow == 0) return 0;
+        if (seq->fifo.empty() && seq->overflow == 0) {
+            g_unsettled.erase(seq);
+            return 0;
+        }
         const bool blocking = seq->blocking;
         const int n = ReadBuffer(seq, lock);
         (void)blocking;

@@ -56,6 +56,9 @@
  * now would give it, counting the ports of every client but 0 in order, for each port its output
  * before its input; with devices plugged or unplugged since PortMidi started, use names):
  *   short DEV STATUS DATA1 DATA2          one channel or system message (hex bytes)
+ *   settle                                until the program has read all that was fed and then
+ *                                         found nothing more (5 s at most): what is fed next
+ *                                         comes in a read of its own
  *   shorts DEV COUNT STATUS DATA1 DATA2   COUNT copies of one such message at once, as one write
  *                                         of them to a card's cable delivers them
  *   sysex DEV F0 .. F7                    SysEx bytes (hex), delivered in pieces of 256 bytes

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +63,14 @@ bool WaitFor(Condition condition, int timeoutMs) {
     }
 }
 
-// Everything the X server reports for `bytes`, up to the marker sent after them.
-Events Played(const Bytes& bytes, int timeoutMs = kWaitMs) {
+// Everything the X server reports for `bytes`, up to the marker sent after them (in the same
+// write, so read with them): kMarkerEvent, or `marker` where the played bytes end with a bend,
+// whose motion the marker's joins.
+Events Played(const Bytes& bytes, int timeoutMs = kWaitMs,
+              const std::string& marker = kMarkerEvent) {
     Send(Joined({bytes, kMarker}));
-    Events events = EventsUpTo(kMarkerEvent, timeoutMs);
-    if (!events.empty() && events.back() == kMarkerEvent) {
+    Events events = EventsUpTo(marker, timeoutMs);
+    if (!events.empty() && events.back() == marker) {
         events.pop_back();
     } else {
         events.push_back("(no marker)");
@@ -245,8 +248,9 @@ TEST_F(KernelKeytar, NotesFretsAndBendsPlayAsTheTableSays) {
     // A fret held through a bend: nothing is let go until the fret is.
     EXPECT_EQ(Played(kFret), kFretPressed);
     EXPECT_EQ(EventsWithin(1000), Events{});
-    EXPECT_EQ(Played({0xE0, 0x7F, 0x60}), Events{"motion 150 0"});
-    EXPECT_EQ(Played({0xE0, 0x00, 0x7F}), Events{"motion 295 0"});
+    // A bend and the marker's bend, read together, leave as one motion of both.
+    EXPECT_EQ(Played({0xE0, 0x7F, 0x60}, kWaitMs, "motion 225 0"), Events{});
+    EXPECT_EQ(Played({0xE0, 0x00, 0x7F}, kWaitMs, "motion 370 0"), Events{});
     EXPECT_EQ(Played(kFretUp), kFretReleased);
     // Note Off and other channels mean nothing.
     EXPECT_EQ(Played({0x80, 0x4D, 0x40, 0x91, 0x4D, 0x64, 0xE1, 0x00, 0x00}), Events{});
@@ -308,8 +312,8 @@ TEST_F(KernelKeytar, TheReadingThreadSleepsUntilTheKeytarPlays) {
     const long idle = ContextSwitches(program_->Pid(), reader) - before;
     const double seconds = (NowMs() - start) / 1000.0;
     std::cout << "idle over " << seconds << " s: the reading thread woke " << idle
-              << " times, the whole process "
-              << ContextSwitches(program_->Pid()) - process << " times\n";
+              << " times, the whole process " << ContextSwitches(program_->Pid()) - process
+              << " times\n";
     EXPECT_EQ(idle, 0) << "the reading thread woke with nothing played";
     EXPECT_EQ(Played(kFret), kFretPressed);
     EXPECT_EQ(Played(kFretUp), kFretReleased);

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -178,6 +179,15 @@ TEST_F(UinputDevice, LettingGoReleasesEverythingHeldInButtonOrder) {
 const Events kFretPressed = Records({"KEY_V 1", "BTN_LEFT 1"});
 const Events kFretReleased = Records({"KEY_V 0", "BTN_LEFT 0"});
 
+// One record of the motion of one or more bends of 150 read together: "REL_X 450", SYN_REPORT.
+testing::AssertionResult BendsMotion(const Events& record) {
+    const bool bends = record.size() == 2 && record[0].rfind("REL_X ", 0) == 0 &&
+                       std::atoi(record[0].c_str() + 6) > 0 &&
+                       std::atoi(record[0].c_str() + 6) % 150 == 0 && record[1] == "SYN_REPORT 0";
+    if (bends) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << testing::PrintToString(record);
+}
+
 // Which way the program is told to go: by the session it finds, or by --input.
 struct Way {
     const char* name;
@@ -272,7 +282,7 @@ TEST_F(ProgramOnUinput, InAWaylandSessionPlaysAndLetsGoAtEveryWayOut) {
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(Events(events.end() - 4, events.end()), kFretReleased) << "at the overflow";
     for (size_t i = 0; i + 4 < events.size(); i += 2) {
-        EXPECT_EQ(Events(events.begin() + i, events.begin() + i + 2), Record("REL_X 150"));
+        EXPECT_TRUE(BendsMotion(Events(events.begin() + i, events.begin() + i + 2)));
     }
 
     // The program may let go as soon as it hears of the overflow, with the sequencer's FIFO still
@@ -281,7 +291,7 @@ TEST_F(ProgramOnUinput, InAWaylandSessionPlaysAndLetsGoAtEveryWayOut) {
         events = witness_.Until("(none)", 1000);
         if (events.empty()) break;
         for (size_t i = 0; i < events.size(); i += 2) {
-            EXPECT_EQ(Events(events.begin() + i, events.begin() + i + 2), Record("REL_X 150"));
+            EXPECT_TRUE(BendsMotion(Events(events.begin() + i, events.begin() + i + 2)));
         }
     }
 

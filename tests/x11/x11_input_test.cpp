@@ -171,7 +171,7 @@ TEST_F(X11Input, BatchedRecordsArriveInOrderWhenTheOuterBatchEnds) {
 
 // Within a batch, motions in a row leave as one motion of their sum, so that a game that drops a
 // motion equal to the one before it loses none of a whammy; a key or button between them keeps its
-// place, and a run that sums to nothing sends nothing.
+// place.
 TEST_F(X11Input, MotionsInARowLeaveAsOneOfTheirSum) {
     {
         InputBatch drain;
@@ -180,8 +180,6 @@ TEST_F(X11Input, MotionsInARowLeaveAsOneOfTheirSum) {
         SendMouseMotion(150);
         SendMouseMotion(-4);
         Release(Green);
-        SendMouseMotion(150);
-        SendMouseMotion(-150);
         Press(StrumDown);
         Release(StrumDown);
         SendMouseMotion(7);
