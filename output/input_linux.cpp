@@ -113,12 +113,13 @@ UINT SendOne(const INPUT& record) {
 
 void SendWaitingMotion() {
     if (!g_motionWaiting) return;
-    g_motionWaiting = false;
     INPUT motion = {};
     motion.type = INPUT_MOUSE;
     motion.mi.dwFlags = MOUSEEVENTF_MOVE;
     motion.mi.dx = static_cast<LONG>(g_waitingDx);
     motion.mi.dy = static_cast<LONG>(g_waitingDy);
+    g_motionWaiting = false;
+    g_waitingDx = g_waitingDy = 0;
     SendOne(motion);
 }
 
@@ -136,7 +137,6 @@ UINT WINAPI SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
                                      FitsOneMotion(g_waitingDy + record.mi.dy))) {
                 SendWaitingMotion();
             }
-            if (!g_motionWaiting) g_waitingDx = g_waitingDy = 0;
             g_waitingDx += record.mi.dx;
             g_waitingDy += record.mi.dy;
             g_motionWaiting = true;

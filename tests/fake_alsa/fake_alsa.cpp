@@ -434,7 +434,6 @@ bool FindDevice(const std::string& dev, snd_seq_addr_t* addr) {
     return false;
 }
 
-// The events a device's MIDI bytes become, as the kernel's MIDI decoder makes them.
 // Whether the handle is a client's that some device's port is subscribed to: a reader of a
 // device, not a watch of the announcements.
 bool ReadsADevice(const snd_seq_t* seq) {
@@ -447,6 +446,7 @@ bool ReadsADevice(const snd_seq_t* seq) {
     return false;
 }
 
+// The events a device's MIDI bytes become, as the kernel's MIDI decoder makes them.
 void FeedShort(const snd_seq_addr_t& from, unsigned status, unsigned d1, unsigned d2,
                long long fedUs) {
     Pending p{};
@@ -549,12 +549,6 @@ void RunCommand(const std::string& line) {
         for (const long long until = NowMicros() + 5000000; NowMicros() < until;) {
             {
                 std::lock_guard<std::recursive_mutex> lock(g_mutex);
-                // A handle closed meanwhile reads no more.
-                for (auto it = g_unsettled.begin(); it != g_unsettled.end();) {
-                    const bool open = std::any_of(g_clients.begin(), g_clients.end(),
-                                                  [&](const auto& c) { return c.second.handle == *it; });
-                    it = open ? std::next(it) : g_unsettled.erase(it);
-                }
                 if (fake_alsa_unread() == 0 && g_unsettled.empty()) return;
             }
             usleep(500);
@@ -904,6 +898,7 @@ int snd_seq_close(snd_seq_t* seq) {
         std::lock_guard<std::recursive_mutex> lock(g_mutex);
         Log("close " + std::to_string(seq->client));
         seq->closed = true;
+        g_unsettled.erase(seq);  // it reads no more
         RemoveClient(seq->client);
         g_arrived.notify_all();
     }
