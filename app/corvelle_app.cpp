@@ -1,9 +1,16 @@
 #include "app/corvelle_app.h"
 
-#include <wx/cmdline.h>
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+#endif
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/exit_signals.h"
 #include "app/single_instance.h"
 #ifdef _WIN32
@@ -15,69 +22,101 @@
 #endif
 #include "ui/corvelle_frame.h"
 
-wxIMPLEMENT_APP(CorvelleApp);
+wxIMPLEMENT_APP_NO_MAIN(CorvelleApp);
 
 namespace {
 // How long the end waits for a device's stream that is still being closed, beyond the window's
 // own wait for it.
 constexpr int kExitCloseWaitMs = 500;
+
+// What the command line asked for, read before the toolkit starts.
+CommandLine g_commandLine;
+
+#ifdef _WIN32
+// A program of the Windows subsystem has no standard output or error unless its starter gave it
+// some (a redirect); started from a console, it writes into that console for a moment, without
+// staying attached to it (the console's Ctrl+C would end it unlike every other end).
+void Write(FILE* stream, DWORD which, const std::string& text) {
+    if (text.empty()) return;
+    if (GetStdHandle(which)) {
+        std::fputs(text.c_str(), stream);
+        std::fflush(stream);
+        return;
+    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(console);
+    }
+    FreeConsole();
+}
+void WriteOut(const std::string& text) { Write(stdout, STD_OUTPUT_HANDLE, text); }
+void WriteError(const std::string& text) { Write(stderr, STD_ERROR_HANDLE, text); }
+#else
+void WriteOut(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+void WriteError(const std::string& text) { std::fputs(text.c_str(), stderr); }
+#endif
+
+// Reads the command line and answers what ends at once: the help (status 0) or an --input that
+// cannot be done (status 2). -1: the window is wanted.
+int ReadTheCommandLine(const std::vector<std::string>& arguments) {
+    g_commandLine = ReadCommandLine(arguments);
+    switch (g_commandLine.ends) {
+        case CommandLine::Ends::Help:
+            WriteOut(UsageText());
+            return 0;
+        case CommandLine::Ends::Wrong:
+            WriteError(g_commandLine.wrong + "\n\n" + UsageText());
+            return 2;
+        case CommandLine::Ends::No:
+            break;
+    }
+    WriteError(IgnoredLine(g_commandLine));
+    return -1;
+}
 }  // namespace
+
+#ifdef _WIN32
+// The toolkit is given nothing of the command line to read: it reads Windows' own, and nothing
+// of Corvelle's asks it to.
+extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
+    wxDISABLE_DEBUG_SUPPORT();
+    std::vector<std::string> arguments;
+    int count = 0;
+    if (LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) arguments.push_back(wxString(words[i]).utf8_str().data());
+        LocalFree(words);
+    }
+    const int end = ReadTheCommandLine(arguments);
+    if (end >= 0) return end;
+    return wxEntry(instance, previous, nullptr, show);
+}
+#else
+// The toolkit, and GTK under it, get the program's name alone: GTK's own options (--display,
+// --name, ...) would make a start with them unlike one without.
+int main(int argc, char** argv) {
+    wxDISABLE_DEBUG_SUPPORT();
+    const int end = ReadTheCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (end >= 0) return end;
+    int nameOnly = 1;
+    char* name[] = {argv[0], nullptr};
+    return wxEntry(nameOnly, name);
+}
+#endif
 
 CorvelleApp::~CorvelleApp() {}
 
-void CorvelleApp::OnInitCmdLine(wxCmdLineParser& parser) {
-    // Only these: the toolkit's own (--verbose and the like) mean nothing to Corvelle.
-    parser.AddSwitch("h", "help", "show this help and end", wxCMD_LINE_OPTION_HELP);
-#ifndef _WIN32
-    parser.AddOption("", "input",
-                     "how keys and clicks reach the game: xtest (through the X server) or uinput "
-                     "(a virtual input device); by default chosen by the session",
-                     wxCMD_LINE_VAL_STRING);
-#endif
-    // Words that are not options are passed over, as they always were.
-    parser.AddParam("", wxCMD_LINE_VAL_STRING,
-                    wxCMD_LINE_PARAM_OPTIONAL | wxCMD_LINE_PARAM_MULTIPLE | wxCMD_LINE_HIDDEN);
-    parser.SetLogo("corvelle - play a PC guitar game with a MIDI keytar");
-}
-
-bool CorvelleApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-#ifndef _WIN32
-    wxString input;
-    if (parser.Found("input", &input)) {
-        if (input != "xtest" && input != "uinput") {
-            std::fprintf(stderr, "corvelle: --input must be xtest or uinput, not \"%s\"\n",
-                         static_cast<const char*>(input.utf8_str()));
-            m_exitStatus = 2;
-            return true;
-        }
-        m_input = input.utf8_str();
-    }
-#else
-    (void)parser;
-#endif
-    m_runs = true;
-    return true;
-}
-
-bool CorvelleApp::OnCmdLineHelp(wxCmdLineParser& parser) {
-    std::fputs(parser.GetUsageString().utf8_str(), stdout);
-    return true;
-}
-
-bool CorvelleApp::OnCmdLineError(wxCmdLineParser& parser) {
-    // The parser has said what was wrong.
-    std::fputs(parser.GetUsageString().utf8_str(), stderr);
-    m_exitStatus = 2;
-    return true;
-}
-
 bool CorvelleApp::OnInit() {
     // First of all, so that a signal at any later moment ends the program in order. Each way out
-    // below returns true without a window, and OnRun then ends with m_exitStatus.
+    // below returns true without a window, and OnRun then ends with status 0.
     ListenForExitSignals();
     if (ExitRequested()) return true;
-    // --help and a wrong option end here, with the usage said.
-    if (!wxApp::OnInit() || !m_runs) return true;
     // Before the window and MIDI: a second Corvelle of the session only says so and ends.
     if (!ClaimTheSession()) {
         ShowAlreadyRunning();
@@ -89,7 +128,7 @@ bool CorvelleApp::OnInit() {
     SwitchOffStickyKeysShortcut();
 #else
     // Before the window, which says in its log which way keys go.
-    OpenInput(m_input);
+    OpenInput(g_commandLine.input);
 #endif
     m_frame = new CorvelleFrame();
     m_midiStarted = true;
@@ -115,7 +154,7 @@ bool CorvelleApp::OnInit() {
     return true;
 }
 
-int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : m_exitStatus; }
+int CorvelleApp::OnRun() { return m_frame ? PromptEventsApp::OnRun() : 0; }
 
 int CorvelleApp::OnExit() {
     // The window, its device and the device's polling thread are gone by now. PortMidi was started

@@ -138,37 +138,41 @@ std::string EndsWithoutAWindow(Corvelle& program) {
     return end;
 }
 
-TEST(CommandLine, HelpSaysTheOptionsAndEnds) {
-    for (const char* help : {"--help", "-h"}) {
-        SCOPED_TRACE(help);
+// The help needs no display: it is read before the toolkit starts.
+TEST(CommandLine, HelpSaysTheOptionsAndEndsWithoutADisplay) {
+    for (const Lines& args :
+         {Lines{"--help"}, Lines{"-h"}, Lines{"foo", "--input=wayland", "-h"}}) {
+        SCOPED_TRACE(args.back());
         Launch launch;
-        launch.args = {help};
+        launch.args = args;
+        launch.environment = {"DISPLAY=", "WAYLAND_DISPLAY="};
         Corvelle program(launch);
         EXPECT_EQ(EndsWithoutAWindow(program), "exit 0");
         const std::string usage = program.Stdout();
-        EXPECT_NE(usage.find("Usage: "), std::string::npos) << usage;
-        EXPECT_NE(usage.find("--input=<str>"), std::string::npos) << usage;
-        EXPECT_NE(usage.find("xtest"), std::string::npos) << usage;
-        EXPECT_NE(usage.find("uinput"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("Usage: corvelle"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("--input=xtest"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("--input=uinput"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("-h, --help"), std::string::npos) << usage;
         EXPECT_EQ(OwnErrorLines(program.Stderr()), Lines{});
         EXPECT_FALSE(FileExists(program.SettingsPath())) << "nothing written";
     }
 }
 
-// A way that does not exist, or an option Corvelle does not have: said on stderr with the usage,
-// exit status 2, and no window.
-TEST(CommandLine, AWrongOptionIsSaidAndEndsWithStatusTwo) {
+// A way that does not exist, or none: said on stderr with the usage, exit status 2, and no
+// window. (Other options Corvelle does not have are ignored: see the first start's tests.)
+TEST(CommandLine, AnInputThatCannotBeDoneIsSaidAndEndsWithStatusTwo) {
     const struct {
         Lines args;
         const char* said;
     } cases[] = {
         {{"--input=wayland"}, "corvelle: --input must be xtest or uinput, not \"wayland\""},
-        {{"--input"}, "Option 'input' requires a value."},
-        {{"--version"}, "Unknown long option 'version'"},
-        {{"-v"}, "Unknown option 'v'"},
+        {{"--input", "wayland"}, "corvelle: --input must be xtest or uinput, not \"wayland\""},
+        {{"--input"}, "corvelle: --input needs a way: xtest or uinput"},
+        {{"--input="}, "corvelle: --input needs a way: xtest or uinput"},
+        {{"--input", "--verbose"}, "corvelle: --input needs a way: xtest or uinput"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(testing::PrintToString(c.args));
         Launch launch;
         launch.args = c.args;
         Corvelle program(launch);
@@ -176,6 +180,7 @@ TEST(CommandLine, AWrongOptionIsSaidAndEndsWithStatusTwo) {
         const Lines err = OwnErrorLines(program.Stderr());
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err[0], c.said);
+        EXPECT_NE(program.Stderr().find("Usage: corvelle"), std::string::npos);
         EXPECT_EQ(program.Stdout(), "");
         EXPECT_FALSE(FileExists(program.SettingsPath())) << "nothing written";
     }

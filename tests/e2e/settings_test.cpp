@@ -29,9 +29,12 @@ const Events kNothing = {};
 
 // --- First start, with and without arguments ---------------------------------------------------
 
+// Words on the command line, as launchers, shortcuts and game libraries add them: everything but
+// Corvelle's own options is ignored, said in one line on stderr, and the start is as without it.
 struct StartCase {
     const char* name;
     std::vector<std::string> args;
+    std::vector<std::string> said;  // Corvelle's own lines on stderr
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -53,17 +56,34 @@ TEST_P(FirstStart, WritesTheDefaultsShowsTheWindowPlaysAndEndsWithExitZero) {
     EXPECT_EQ(PlayNote(program, "4D"), kGreen);
 
     EXPECT_EQ(program.Close(), "exit 0");
-    // No usage text, version or complaint about the arguments.
+    // No usage text or version; at most the one line naming what was ignored.
     EXPECT_EQ(program.Stdout(), "");
+    EXPECT_EQ(OwnErrorLines(program.Stderr()), GetParam().said) << program.Stderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, FirstStart,
-                         testing::Values(StartCase{"None", {}}, StartCase{"Words", {"foo", "bar"}},
-                                         StartCase{"SettingsFileName", {"/nonexistent/Other.xml"}},
-                                         StartCase{"InputXTest", {"--input=xtest"}}),
-                         [](const testing::TestParamInfo<StartCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, FirstStart,
+    testing::Values(
+        StartCase{"None", {}, {}},
+        StartCase{
+            "Words", {"foo", "bar"}, {"corvelle: ignored on the command line: \"foo\" \"bar\""}},
+        StartCase{"SettingsFileName",
+                  {"/nonexistent/Other.xml"},
+                  {"corvelle: ignored on the command line: \"/nonexistent/Other.xml\""}},
+        StartCase{"UnknownOptions",
+                  {"-v", "--verbose", "--version"},
+                  {"corvelle: ignored on the command line: \"-v\" \"--verbose\" \"--version\""}},
+        // GTK's own options would change the start (another display, a fatal warning): they are
+        // words like any other.
+        StartCase{
+            "ToolkitOptions",
+            {"--display=:99", "--g-fatal-warnings"},
+            {"corvelle: ignored on the command line: \"--display=:99\" \"--g-fatal-warnings\""}},
+        StartCase{"InputXTest", {"--input=xtest"}, {}},
+        StartCase{"InputXTestAndAWord",
+                  {"--input", "xtest", "%command%"},
+                  {"corvelle: ignored on the command line: \"%command%\""}}),
+    [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
 // --- Settings files written by hand --------------------------------------------------------------
 

@@ -285,6 +285,7 @@ Corvelle::Corvelle(const Launch& launch) : m_fake(launch.fakeMidi) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     std::vector<wchar_t> block = EnvironmentWith(environment);
     std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!launch.arguments.empty()) commandLine += L" " + launch.arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
@@ -485,6 +486,54 @@ size_t TimeCriticalThreads(Corvelle& program) {
     }
     CloseHandle(snapshot);
     return count;
+}
+
+RunOutput RunToItsEnd(const std::wstring& arguments, DWORD timeoutMs) {
+    RunOutput output{"not started", "", ""};
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring exe = PackageDir() + L"\\corvelle.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process = {};
+    const bool started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    auto readAll = [](HANDLE pipe, std::string* text) {
+        char buffer[4096];
+        DWORD count = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+            text->append(buffer, count);
+        }
+    };
+    std::thread outReader(readAll, outRead, &output.out);
+    std::thread errReader(readAll, errRead, &output.err);
+    if (started) {
+        if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process.hProcess, &code);
+            output.end = "exit " + std::to_string(code);
+        } else {
+            output.end = "still running";
+            TerminateProcess(process.hProcess, 99);
+        }
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    outReader.join();
+    errReader.join();
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return output;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -68,6 +68,8 @@ struct Launch {
     std::wstring installed;
     // Added to the program's environment (HOME, for one).
     std::map<std::wstring, std::wstring> environment;
+    // After the program's name on its command line.
+    std::wstring arguments;
 };
 
 class Corvelle {
@@ -118,6 +120,16 @@ private:
     bool m_fake;
     PROCESS_INFORMATION m_process{};
 };
+
+// The zip's corvelle.exe run to its end with `arguments` (no MIDI of the fake's), its standard
+// output and error read through pipes: how it ended ("exit N", "still running"), and what it
+// wrote.
+struct RunOutput {
+    std::string end;
+    std::string out;
+    std::string err;
+};
+RunOutput RunToItsEnd(const std::wstring& arguments, DWORD timeoutMs = kWaitMs);
 
 // The window ids of the notebook (a tab control) and of the controls the tests use.
 constexpr int kNotebook = 1000;
