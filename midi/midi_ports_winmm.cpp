@@ -69,6 +69,11 @@ Appearances g_appearances;
 constexpr wchar_t kWatchClass[] = L"CorvelleMidiInputWatch";
 constexpr UINT kChangedMessage = WM_APP + 1;
 constexpr UINT kEndMessage = WM_APP + 2;
+// Windows may say devices changed before WinMM lists a device plugged in (or has let go of one
+// unplugged), and say nothing more once it has: the inputs are looked at once more this long
+// after the last word of a burst. Nothing looks on a clock while Windows says nothing.
+constexpr UINT_PTR kSecondLookTimer = 1;
+constexpr UINT kSecondLookMs = 1500;
 HWND g_watch = nullptr;
 std::function<void()> g_changed;
 bool g_changedPosted = false;
@@ -83,8 +88,15 @@ LRESULT CALLBACK WatchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             // a burst (a device plugged in changes several nodes at once): a look lists the
             // inputs as they are after every change said before it.
             if (!g_changedPosted) g_changedPosted = PostMessageW(window, kChangedMessage, 0, 0);
+            // Each word puts the second look off again, to after the burst.
+            SetTimer(window, kSecondLookTimer, kSecondLookMs, nullptr);
         }
         return TRUE;
+    }
+    if (message == WM_TIMER && wParam == kSecondLookTimer) {
+        KillTimer(window, kSecondLookTimer);
+        if (g_changed) g_changed();
+        return 0;
     }
     if (message == kChangedMessage) {
         g_changedPosted = false;

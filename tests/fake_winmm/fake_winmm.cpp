@@ -133,6 +133,10 @@ int g_nextPhysical = 0;
 // it fails; 0 when such calls answer at once.
 DWORD g_goneCallMs = 0;
 
+// FAKE_WINMM_NOTICE_LEAD_MS: how long Windows' word that devices changed comes before the list
+// changes; 0 when it comes after.
+DWORD g_noticeLeadMs = 0;
+
 bool ParseDevice(const std::string& entry, Kind& kind, std::string& name) {
     std::istringstream parts(entry);
     std::string kindText;
@@ -355,40 +359,59 @@ void PlugBack(const std::string& name, const std::vector<Place>& places) {
 // What Windows broadcasts to every top-level window when a device comes or goes. Not waited
 // for: the command thread goes on at once, as the devices themselves do.
 void SayDevicesChanged() {
+    Log("devices changed");
     SendNotifyMessageW(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+}
+
+// One change of the list (false: there was none), and the word of it: after it, or with
+// FAKE_WINMM_NOTICE_LEAD_MS before it, as Windows may say it before WinMM lists a device. Either
+// way one word per change.
+template <typename Change>
+void ChangeAndSay(Change change) {
+    if (g_noticeLeadMs) {
+        SayDevicesChanged();
+        Sleep(g_noticeLeadMs);
+    }
+    bool changed;
+    {
+        Lock lock;
+        changed = change();
+    }
+    if (changed && !g_noticeLeadMs) SayDevicesChanged();
 }
 
 void RunCommand(const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
-    if (verb == "plug" || verb == "unplug" || verb == "bounce") {
+    if (verb == "plug") {
+        std::string argument;
+        std::getline(in >> std::ws, argument);
+        Kind kind;
+        std::string name;
+        if (!ParseDevice(argument, kind, name)) return;
+        ChangeAndSay([&] {
+            Plug(kind, name);
+            Log("plug %s", name.c_str());
+            return true;
+        });
+        return;
+    }
+    if (verb == "unplug" || verb == "bounce") {
         std::string argument;
         std::getline(in >> std::ws, argument);
         std::vector<Place> places;
-        {
-            Lock lock;
-            Kind kind;
-            std::string name;
-            if (verb != "plug") {
-                places = Unplug(argument);
-                if (places.empty()) return;
-            } else if (ParseDevice(argument, kind, name)) {
-                Plug(kind, name);
-                Log("plug %s", name.c_str());
-            } else {
-                return;
-            }
-        }
-        SayDevicesChanged();
-        if (verb == "bounce") {
+        ChangeAndSay([&] {
+            places = Unplug(argument);
+            return !places.empty();
+        });
+        if (verb == "bounce" && !places.empty()) {
             // Back within a tenth of a second, as a loose USB plug does.
             Sleep(50);
-            {
-                Lock lock;
+            ChangeAndSay([&] {
                 PlugBack(argument, places);
-            }
-            SayDevicesChanged();
+                return true;
+            });
         }
         return;
     }
@@ -637,6 +660,8 @@ void Start() {
     }
     g_goneCallMs =
         static_cast<DWORD>(std::strtoul(EnvText(L"FAKE_WINMM_GONE_CALLS_MS").c_str(), nullptr, 10));
+    g_noticeLeadMs = static_cast<DWORD>(
+        std::strtoul(EnvText(L"FAKE_WINMM_NOTICE_LEAD_MS").c_str(), nullptr, 10));
     std::istringstream devices(EnvText(L"FAKE_WINMM_DEVICES"));
     std::string entry;
     while (std::getline(devices, entry, ';')) {

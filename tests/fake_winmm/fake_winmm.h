@@ -64,7 +64,8 @@
  *                          "midiInStop NAME", "midiInReset NAME", "midiInClose NAME RESULT",
  *                          "midiOutOpen NAME RESULT", "midiOutClose NAME", "timeBeginPeriod N",
  *                          "timeEndPeriod N", "timeSetEvent N", "timeKillEvent N", "plug NAME",
- *                          "unplug NAME", "delivered NAME STATUS" per message handed to a callback
+ *                          "unplug NAME", "devices changed" per WM_DEVICECHANGE broadcast,
+ *                          "delivered NAME STATUS" per message handed to a callback
  *                          and "lost NAME STATUS" per message nobody took; and "Pm_Read N" for
  *                          each read of the program's that returned N > 0 messages.
  *   FAKE_WINMM_MIDI_SERVICE "1": Windows MIDI Services' listing, see above.
@@ -72,6 +73,11 @@
  *                          it fails with MMSYSERR_NODRIVER (logged "CALL NAME hangs" as it starts,
  *                          "CALL NAME 6" as it fails); unset or 0:
  *                          such calls answer at once, as before.
+ *   FAKE_WINMM_NOTICE_LEAD_MS Windows' one broadcast per plug, unplug or plug back comes that
+ *                          long before the list changes (and, for an unplug, before the open
+ *                          handle goes deaf), as Windows may say devices changed before WinMM
+ *                          lists a device plugged in; no other command is read meanwhile. Unset
+ *                          or 0: the broadcast follows the change.
  *   FAKE_WINMM_POLL_LOG    per 100 calls of Pm_Poll or Pm_Read made by one thread of the program,
  *                          "TID PRIORITY CALLS SPAN_US": the thread's id, its GetThreadPriority
  *                          and the time from the first of those calls to the last.

@@ -2,8 +2,8 @@
 // winmm.dll: the program's memory above 4 GB, a burst that overflows PortMidi's queue, a keytar
 // unplugged and plugged in again under another WinMM number, one plugged in while another input
 // is open, Windows MIDI Services' loopbacks and second listings, a keytar gone and back at once,
-// one whose calls hang once it is gone, an input another program holds, and names in the ANSI
-// code page or filling their whole field.
+// one Windows tells of before WinMM lists it, one whose calls hang once it is gone, an input
+// another program holds, and names in the ANSI code page or filling their whole field.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,6 +173,27 @@ TEST_F(Devices, AKeytarBouncedWhileAFretIsHeldLetsGoAndPlaysAgain) {
     Events expected = kGreenRelease;
     expected.insert(expected.end(), kGreenFret.begin(), kGreenFret.end());
     EXPECT_EQ(Fret(*program_, *witness_), expected) << LogText();
+}
+
+// Windows may say devices changed before WinMM lists the device, and say nothing once it does:
+// here its one word per plug comes 0.7 s before the list changes, and another input is listed
+// after the keytar. Unplugged while a fret is held, the keytar lets go and the other input stands
+// in; plugged back, the keytar plays again within 3 s, with nothing picked or touched.
+TEST_F(Devices, AKeytarWindowsToldOfBeforeListingItPlaysAgainAfterItsReplug) {
+    Launch launch;
+    launch.devices = "out:Synth;in:Keytar;in:Other";
+    launch.environment[L"FAKE_WINMM_NOTICE_LEAD_MS"] = L"700";
+    ASSERT_NO_FATAL_FAILURE(Start(launch));
+    ASSERT_EQ(Play(*program_, *witness_, {"short 0 90 4D 64"}), kGreenPress);
+    program_->Send("unplug Keytar");
+    EXPECT_EQ(witness_->Within(2500), kGreenRelease) << LogText();
+    EXPECT_TRUE(program_->WaitForLog("midiInStart Other", 1, 3000))
+        << "the other input did not stand in:\n" << LogText();
+    const size_t keytarStarts = program_->CountLog("midiInStart Keytar");
+    program_->Send("plug in:Keytar");
+    ASSERT_TRUE(program_->WaitForLog("midiInStart Keytar", keytarStarts + 1, 3000))
+        << "the keytar was not opened again:\n" << LogText();
+    EXPECT_EQ(Fret(*program_, *witness_, 1), kGreenFret) << LogText();
 }
 
 bool Hanging(Corvelle& program) {
