@@ -136,11 +136,8 @@ TEST(SdlGame, AWhammysEqualBendsArriveWholeAndAFretPressesAndReleases) {
     for (const std::string& line : received) seen += "\n  " + line;
     EXPECT_EQ(sum, 900) << "SDL received:" << seen;
 
-    // A fret: nothing comes between the bends and its key. Fed within a millisecond or so of the
-    // bends, its click does not reach SDL here (with the bends' motions one by one as well), while
-    // a bare XTest client's does: not understood yet. A player's strum comes later than that after
-    // the whammy, and this one does too.
-    usleep(100000);
+    // A fret right after the bends: nothing comes between them and its key, and its click is
+    // taken.
     program.Send("short Keytar 90 4D 64");
     EXPECT_EQ(game.LinesUpTo("button down 1"), (Lines{"key down v", "button down 1"}));
     program.Send("short Keytar 90 4D 00");

@@ -81,8 +81,11 @@ int main(void) {
     if (watcher) SDL_DetachThread(watcher);
 
     int ready = 0;
+    Uint32 focusedAt = 0;
     for (int running = 1; running;) {
-        if (!ready && SDL_GetKeyboardFocus() == window) {
+        if (!focusedAt && SDL_GetKeyboardFocus() == window) {
+            focusedAt = SDL_GetTicks();
+            if (focusedAt == 0) focusedAt = 1;
             /* The pointer is put in the window, where clicks land should the grab fail; relative
              * mode comes before the grab, which may move the pointer too: a motion that relative
              * mode ignores rather than reports. */
@@ -92,6 +95,12 @@ int main(void) {
                 break;
             }
             SDL_SetWindowGrab(window, SDL_TRUE);
+        }
+        /* SDL on X11 drops a click that comes within 10 ms of the window gaining the focus,
+         * taking it for the click that gave the focus (SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, off by
+         * default): a game has had the focus far longer by the time it is played, and so has
+         * this one before it says it is ready. */
+        if (!ready && focusedAt && SDL_TICKS_PASSED(SDL_GetTicks(), focusedAt + 50)) {
             /* What came of getting here is not the game's input. */
             SDL_PumpEvents();
             SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEWHEEL);
@@ -99,9 +108,9 @@ int main(void) {
             PrintLine("ready");
         }
         SDL_Event event;
-        if (!SDL_WaitEventTimeout(&event, 100)) {
+        if (!SDL_WaitEventTimeout(&event, ready || !focusedAt ? 100 : 10)) {
             /* Asked again until it is there: without a window manager, nobody else gives it. */
-            if (!ready) {
+            if (!focusedAt) {
                 SDL_RaiseWindow(window);
                 SDL_SetWindowInputFocus(window);
             }
