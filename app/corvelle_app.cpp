@@ -83,8 +83,8 @@ int ReadTheCommandLine(const std::vector<std::string>& arguments) {
 }  // namespace
 
 #ifdef _WIN32
-// The toolkit is given nothing of the command line to read: it reads Windows' own, and nothing
-// of Corvelle's asks it to.
+// The toolkit keeps its own copy of Windows' command line, but nothing reads it there any more:
+// the words are Corvelle's to read, here.
 extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
     wxDISABLE_DEBUG_SUPPORT();
     std::vector<std::string> arguments;
