@@ -784,6 +784,7 @@ MMRESULT WINAPI timeKillEvent(UINT id) {
 
 UINT WINAPI midiInGetNumDevs(void) {
     Lock lock;
+    Log("midiInGetNumDevs %zu", g_inputs.size());
     return static_cast<UINT>(g_inputs.size());
 }
 

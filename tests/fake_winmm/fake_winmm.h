@@ -65,6 +65,8 @@
  *                          "midiOutOpen NAME RESULT", "midiOutClose NAME", "timeBeginPeriod N",
  *                          "timeEndPeriod N", "timeSetEvent N", "timeKillEvent N", "plug NAME",
  *                          "unplug NAME", "devices changed" per WM_DEVICECHANGE broadcast,
+ *                          "midiInGetNumDevs N" per count of the inputs asked for (a look at
+ *                          the list),
  *                          "delivered NAME STATUS" per message handed to a callback
  *                          and "lost NAME STATUS" per message nobody took; and "Pm_Read N" for
  *                          each read of the program's that returned N > 0 messages.

@@ -178,7 +178,8 @@ TEST_F(Devices, AKeytarBouncedWhileAFretIsHeldLetsGoAndPlaysAgain) {
 // Windows may say devices changed before WinMM lists the device, and say nothing once it does:
 // here its one word per plug comes 0.7 s before the list changes, and another input is listed
 // after the keytar. Unplugged while a fret is held, the keytar lets go and the other input stands
-// in; plugged back, the keytar plays again within 3 s, with nothing picked or touched.
+// in; plugged back, the keytar plays again within 3 s, with nothing picked or touched, and then
+// nothing looks at the list again.
 TEST_F(Devices, AKeytarWindowsToldOfBeforeListingItPlaysAgainAfterItsReplug) {
     Launch launch;
     launch.devices = "out:Synth;in:Keytar;in:Other";
@@ -194,6 +195,10 @@ TEST_F(Devices, AKeytarWindowsToldOfBeforeListingItPlaysAgainAfterItsReplug) {
     ASSERT_TRUE(program_->WaitForLog("midiInStart Keytar", keytarStarts + 1, 3000))
         << "the keytar was not opened again:\n" << LogText();
     EXPECT_EQ(Fret(*program_, *witness_, 1), kGreenFret) << LogText();
+    // The look after the notice was the last: nothing looks on a clock while Windows is quiet.
+    const size_t looks = program_->CountLog("midiInGetNumDevs");
+    Sleep(3000);
+    EXPECT_EQ(program_->CountLog("midiInGetNumDevs"), looks) << LogText();
 }
 
 bool Hanging(Corvelle& program) {
