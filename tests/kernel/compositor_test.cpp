@@ -25,8 +25,6 @@
 namespace e2e {
 namespace {
 
-using Events = std::vector<std::string>;
-
 // What a command prints, standard error with it.
 std::string Printed(const std::string& command) {
     std::string text;
@@ -254,8 +252,6 @@ Events KeysAndButtons(const Events& events) {
 std::string Last(const Events& events) { return events.empty() ? "(nothing)" : events.back(); }
 
 // Green: its key and the strum with it.
-const Events kFretPressed = {"key press v", "button press 1"};
-const Events kFretReleased = {"key release v", "button release 1"};
 
 struct Witnessed {
     const char* name;
@@ -456,23 +452,7 @@ TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
     ASSERT_NO_FATAL_FAILURE(StartWitness(GetParam().make()));
 
     // Each of the nine buttons: its note played and let go.
-    const struct {
-        uint8_t note;
-        Events pressed, released;
-    } rows[] = {
-        {0x4D, kFretPressed, kFretReleased},
-        {0x4F, {"key press c", "button press 1"}, {"key release c", "button release 1"}},
-        {0x51, {"key press x", "button press 1"}, {"key release x", "button release 1"}},
-        {0x53, {"key press z", "button press 1"}, {"key release z", "button release 1"}},
-        {0x54,
-         {"key press Shift_L", "button press 1"},
-         {"key release Shift_L", "button release 1"}},
-        {0x35, {"button press 2"}, {"button release 2"}},
-        {0x3A, {"button press 1"}, {"button release 1"}},
-        {0x38, {"button press 3"}, {"button release 3"}},
-        {0x36, {"key press Escape"}, {"key release Escape"}},
-    };
-    for (const auto& row : rows) {
+    for (const ButtonEvents& row : kEveryButton) {
         SCOPED_TRACE("note " + std::to_string(row.note));
         EXPECT_EQ(Played({0x90, row.note, 0x64}, row.pressed.back()), row.pressed);
         EXPECT_EQ(Played({0x90, row.note, 0x00}, row.released.back()), row.released);
@@ -486,8 +466,9 @@ TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
         SCOPED_TRACE(starPower ? "StarPower held" : "alone");
         PointerAt(200, 300);
         witness_->Until("(none)", 500);
-        if (starPower)
+        if (starPower) {
             EXPECT_EQ(Played({0x90, 0x35, 0x64}, "button press 2"), Events{"button press 2"});
+        }
         Send({0xE0, 0x7F, 0x60});
         const Events moved = witness_->Until("(none)", 3000);
         bool right = false;
@@ -496,8 +477,9 @@ TEST_P(Desktop, EveryButtonAndTheWhammyReachTheGameAndAHeldFretIsLetGo) {
         }
         EXPECT_TRUE(right) << testing::PrintToString(moved);
         EXPECT_EQ(KeysAndButtons(moved), Events{});
-        if (starPower)
+        if (starPower) {
             EXPECT_EQ(Played({0x90, 0x35, 0x00}, "button release 2"), Events{"button release 2"});
+        }
     }
 
     // A fret held through an unplug is let go; plugged back, the keytar plays again.

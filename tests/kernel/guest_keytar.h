@@ -30,6 +30,28 @@ constexpr int kStartMs = 90000;
 const Bytes kFret = {0x90, 0x4D, 0x64};
 const Bytes kFretUp = {0x90, 0x4D, 0x00};
 
+// What a witness of the X names reports of them: Green's key and the strum with it.
+using Events = std::vector<std::string>;
+const Events kFretPressed = {"key press v", "button press 1"};
+const Events kFretReleased = {"key release v", "button release 1"};
+
+// Each of the nine default bindings: its note, and what its press and its release become.
+struct ButtonEvents {
+    uint8_t note;
+    Events pressed, released;
+};
+const ButtonEvents kEveryButton[] = {
+    {0x35, {"button press 2"}, {"button release 2"}},
+    {0x36, {"key press Escape"}, {"key release Escape"}},
+    {0x38, {"button press 3"}, {"button release 3"}},
+    {0x3A, {"button press 1"}, {"button release 1"}},
+    {0x4D, kFretPressed, kFretReleased},
+    {0x4F, {"key press c", "button press 1"}, {"key release c", "button release 1"}},
+    {0x51, {"key press x", "button press 1"}, {"key release x", "button release 1"}},
+    {0x53, {"key press z", "button press 1"}, {"key release z", "button release 1"}},
+    {0x54, {"key press Shift_L", "button press 1"}, {"key release Shift_L", "button release 1"}},
+};
+
 inline int64_t NowMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

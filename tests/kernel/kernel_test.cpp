@@ -33,11 +33,10 @@
 
 #include "e2e/e2e_support.h"
 #include "kernel/guest_keytar.h"
+#include "kernel/guest_program.h"
 
 namespace e2e {
 namespace {
-
-using Events = std::vector<std::string>;
 
 // The keytar's sequencer port, and Midi Through's.
 constexpr char kKeytarPort[] = "16:0";
@@ -47,9 +46,6 @@ constexpr char kMidiThroughPort[] = "14:0";
 constexpr int kLetGoMs = 2000;
 constexpr int kReplugMs = 3000;
 
-// Green: its key and the strum with it.
-const Events kFretPressed = {"key press v", "button press 1"};
-const Events kFretReleased = {"key release v", "button release 1"};
 // The bend that ends what Played collects: the program turns it into kMarkerEvent.
 const Bytes kMarker = {0xE0, 0x00, 0x50};
 
@@ -131,10 +127,6 @@ long InputPoolFailures() {
     return failures;
 }
 
-std::string SequencerState() {
-    return "--- /proc/asound/seq/clients:\n" + ReadFile("/proc/asound/seq/clients") + "---\n";
-}
-
 void Unplug() {
     if (Plugged()) {
         ASSERT_TRUE(WriteText(std::string(kDriver) + "unbind", kCard));
@@ -164,12 +156,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) std::cerr << SequencerState();
-        if (program_ && !HasFatalFailure()) {
-            EXPECT_EQ(program_->Close(), "exit 0");
-        }
-        program_.reset();
-        ResetInput();
+        EndTheProgram(program_);
         Plug();
     }
 
@@ -223,27 +210,10 @@ TEST_F(KernelKeytar, TheFirstStartPlaysTheKeytarUntouched) {
 // left button until it is let go, and a bend moves the pointer right.
 TEST_F(KernelKeytar, NotesFretsAndBendsPlayAsTheTableSays) {
     ASSERT_NO_FATAL_FAILURE(StartPlayingTheKeytar());
-    struct Row {
-        uint8_t note;
-        Events press, release;
-    };
-    const Row rows[] = {
-        {0x35, {"button press 2"}, {"button release 2"}},
-        {0x36, {"key press Escape"}, {"key release Escape"}},
-        {0x38, {"button press 3"}, {"button release 3"}},
-        {0x3A, {"button press 1"}, {"button release 1"}},
-        {0x4D, {"key press v", "button press 1"}, {"key release v", "button release 1"}},
-        {0x4F, {"key press c", "button press 1"}, {"key release c", "button release 1"}},
-        {0x51, {"key press x", "button press 1"}, {"key release x", "button release 1"}},
-        {0x53, {"key press z", "button press 1"}, {"key release z", "button release 1"}},
-        {0x54,
-         {"key press Shift_L", "button press 1"},
-         {"key release Shift_L", "button release 1"}},
-    };
-    for (const Row& row : rows) {
+    for (const ButtonEvents& row : kEveryButton) {
         SCOPED_TRACE("note " + std::to_string(row.note));
-        EXPECT_EQ(Played({0x90, row.note, 0x64}), row.press);
-        EXPECT_EQ(Played({0x90, row.note, 0x00}), row.release);
+        EXPECT_EQ(Played({0x90, row.note, 0x64}), row.pressed);
+        EXPECT_EQ(Played({0x90, row.note, 0x00}), row.released);
     }
     // A fret held through a bend: nothing is let go until the fret is.
     EXPECT_EQ(Played(kFret), kFretPressed);

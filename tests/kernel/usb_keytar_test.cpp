@@ -22,16 +22,12 @@
 
 #include "e2e/e2e_support.h"
 #include "kernel/guest_keytar.h"
+#include "kernel/guest_program.h"
 
 namespace e2e {
 namespace {
 
-using Events = std::vector<std::string>;
-
 constexpr int kLetGoMs = 2000;
-
-const Events kFretPressed = {"key press v", "button press 1"};
-const Events kFretReleased = {"key release v", "button release 1"};
 
 class UsbKeytarTest : public testing::Test {
 protected:
@@ -52,18 +48,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PlugIn());
     }
 
-    void TearDown() override {
-        if (HasFailure()) std::cerr << SequencerState();
-        if (program_ && !HasFatalFailure()) {
-            EXPECT_EQ(program_->Close(), "exit 0");
-        }
-        program_.reset();
-        ResetInput();
-    }
-
-    static std::string SequencerState() {
-        return "--- /proc/asound/seq/clients:\n" + ReadFile("/proc/asound/seq/clients") + "---\n";
-    }
+    void TearDown() override { EndTheProgram(program_); }
 
     // Plugged in, as far as the host listing the keytar's port, by whichever way it went.
     void PlugIn(pid_t running = 0) {
